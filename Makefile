@@ -1,0 +1,35 @@
+# Front door: `make test` and `make demo` install what they lack, configure, build and run.
+BUILD    ?= build
+JOBS     ?= $(shell nproc)
+PACKAGES := $(wildcard deps/*.txt)
+
+.PHONY: all deps configure build test unit e2e bench demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps $(PACKAGES)
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest -LE bench --output-on-failure -j $(JOBS) --timeout 1200
+
+unit: build
+	@cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+
+e2e: build
+	@cd $(BUILD) && ctest -L e2e --output-on-failure -j $(JOBS)
+
+bench: build
+	@cd $(BUILD) && ctest -L bench --output-on-failure
+
+demo: build
+	@scripts/demo $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

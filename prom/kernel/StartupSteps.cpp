@@ -1,0 +1,25 @@
+#include "prom/kernel/StartupSteps.h"
+#include "prom/kernel/Console.h"
+#include "prom/kernel/PromVariant.h"
+
+void promDbStartupInit(PromInterface*) {}
+
+void installDefaultTrapHandlers() {}
+
+bool smbiosTotalMemory(uint32_t*) { return false; }
+
+namespace {
+// Until the boot administrator and the loader are in the image, the board
+// stays alive with interrupts on so that it can be watched and driven.
+void idleEntry() {
+    Console::printf("-----> No boot administrator in this image: idle with interrupts on\n");
+    __asm__ volatile("sti");
+    for (;;)
+        __asm__ volatile("hlt");
+}
+}
+
+void _publish(PromInterface* area) {
+    area->interfaceVersion = PromVariant::interfaceVersion;
+    area->kernelEntry = idleEntry;
+}

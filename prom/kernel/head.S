@@ -1,0 +1,143 @@
+/* startup_32: entered at 0x1000 in 32-bit protected mode with flat segments
+ * and interrupts off. Loads the PROM's own descriptor tables, clears the
+ * zero-initialised data, builds the interrupt table and calls bootmain. */
+
+#define KERNEL_CS 0x10
+#define KERNEL_DS 0x18
+
+    .code32
+    .section .text.head, "ax"
+    .globl startup_32
+startup_32:
+    cld
+    cli
+    movl $KERNEL_DS, %eax
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+    lss stack_descriptor, %esp
+    pushl $0
+    popfl
+
+    xorl %eax, %eax
+    movl $__bss_start, %edi
+    movl $_end, %ecx
+    subl %edi, %ecx
+    rep stosb
+
+    call setup_idt
+
+    lgdt gdt_descriptor
+    lidt idt_descriptor
+    ljmp $KERNEL_CS, $1f
+1:  movl $KERNEL_DS, %eax
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %fs
+    movw %ax, %gs
+    lss stack_descriptor, %esp
+    xorl %eax, %eax
+    lldt %ax
+
+    movb $0, %al            /* CMOS register 0, NMI enabled */
+    outb %al, $0x70
+    inb $0x71, %al
+
+    call bootmain
+2:  hlt
+    jmp 2b
+
+/* 256 interrupt gates (type 0x8E00, selector 0x10): 32 trap stubs,
+ * 16 IRQ stubs, the default entry for the rest. */
+setup_idt:
+    movl $idt_table, %edi
+    xorl %ecx, %ecx
+3:  cmpl $32, %ecx
+    jae 4f
+    movl trap_entry_table(,%ecx,4), %edx
+    jmp 6f
+4:  cmpl $48, %ecx
+    jae 5f
+    movl irq_entry_table - 32 * 4(,%ecx,4), %edx
+    jmp 6f
+5:  movl $default_interrupt_entry, %edx
+6:  movl %edx, %eax
+    andl $0x0000FFFF, %eax
+    orl $(KERNEL_CS << 16), %eax
+    movl %eax, (%edi)
+    movl %edx, %eax
+    andl $0xFFFF0000, %eax
+    orl $0x8E00, %eax
+    movl %eax, 4(%edi)
+    addl $8, %edi
+    incl %ecx
+    cmpl $256, %ecx
+    jb 3b
+    ret
+
+/* Programs both 8259s to vector bases 0x20 and 0x28 with all lines masked.
+ * Not called on the boot road: the start code leaves them so. */
+    .globl setup_8259
+setup_8259:
+    movb $0x11, %al
+    outb %al, $0x20
+    outb %al, $0xA0
+    movb $0x20, %al
+    outb %al, $0x21
+    movb $0x28, %al
+    outb %al, $0xA1
+    movb $0x04, %al
+    outb %al, $0x21
+    movb $0x02, %al
+    outb %al, $0xA1
+    movb $0x01, %al
+    outb %al, $0x21
+    outb %al, $0xA1
+    movb $0xFF, %al
+    outb %al, $0xA1
+    movb $0xFB, %al
+    outb %al, $0x21
+    ret
+
+/* Clears the coprocessor's busy latch. Not called on the boot road. */
+    .globl reset_coprocessor
+reset_coprocessor:
+    xorb %al, %al
+    outb %al, $0xF0
+    outb %al, $0xF1
+    ret
+
+    .section .data
+    .align 8
+gdt_table:
+    .quad 0
+    .quad 0
+    .quad 0x00C39A000000FFFF    /* 0x10 code, base 0, 1 GB */
+    .quad 0x00C392000000FFFF    /* 0x18 data, base 0, 1 GB */
+    .quad 0x00CBFA000000FFFF    /* 0x20 code, privilege 3, 3 GB */
+    .quad 0x00CBF2000000FFFF    /* 0x28 data, privilege 3, 3 GB */
+    .quad 0
+    .quad 0
+    .align 4
+    .word 0
+gdt_descriptor:
+    .word 0x3F
+    .long gdt_table
+    .word 0
+idt_descriptor:
+    .word 0x7FF
+    .long idt_table
+stack_descriptor:
+    .long startup_stack_top
+    .word KERNEL_DS
+
+    .section .bss
+    .align 8
+    .globl idt_table
+idt_table:
+    .space 256 * 8
+    .align 16
+startup_stack:
+    .space 32768
+startup_stack_top:

@@ -1,0 +1,96 @@
+#include "platform/hosted/HostedPorts.h"
+#include "prom/kernel/MemoryMap.h"
+#include "prom/kernel/MemorySizing.h"
+#include "prom/kernel/Uart.h"
+#include "prom/kernel/promComp.h"
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <vector>
+
+namespace {
+
+struct BoardReset {};
+
+// Turns a board reset into an exception so that a test sees what came before it.
+class ResetCatcher : public HostedPorts::Device {
+public:
+    ResetCatcher() {
+        HostedPorts::attach(0x92, 0x92, this);
+        HostedPorts::attach(0x64, 0x64, this);
+    }
+    ~ResetCatcher() override {
+        HostedPorts::attach(0x92, 0x92, nullptr);
+        HostedPorts::attach(0x64, 0x64, nullptr);
+    }
+    uint32_t read(uint16_t, int) override { return 0; }
+    void write(uint16_t port, uint32_t value, int) override {
+        if ((port == 0x92 && (value & 1)) || (port == 0x64 && value == 0xFE))
+            throw BoardReset{};
+    }
+};
+
+TEST(WorkArea, GrowsInEightByteStepsAndResetsWhenExhausted) {
+    std::vector<uint8_t> memory(64);
+    initworkMemory(memory.data(), 64);
+    EXPECT_EQ(sysallocWork(0), memory.data());
+    EXPECT_EQ(getWorkAreaSize(), 0u);
+    EXPECT_EQ(sysallocWork(1), memory.data());
+    EXPECT_EQ(sysallocWork(9), memory.data() + 8);
+    EXPECT_EQ(getWorkAreaSize(), 24u);
+    EXPECT_EQ(sysallocWork(40), memory.data() + 24);  // exactly full
+    EXPECT_EQ(getWorkAreaSize(), 64u);
+
+    ResetCatcher catcher;
+    console_enable();
+    HostedPorts::consoleOutput().clear();
+    EXPECT_THROW(sysallocWork(1), BoardReset);
+    EXPECT_EQ(HostedPorts::consoleOutput(), "Work memory exceeded,rebooting...\n\rReloading....\n\r\n\r");
+}
+
+TEST(InstructionAndDataAreas, GrowTowardEachOther) {
+    alignas(8) uint8_t memory[256];
+    initSystemMemory(memory, 256);
+    EXPECT_EQ(sysallocInstruction(3), memory);
+    EXPECT_EQ(sysallocInstruction(5), memory + 3);  // byte-exact
+    EXPECT_EQ(getInstrAreaSize(), 8u);
+    EXPECT_EQ(sysallocData(3), memory + 248);  // start aligned down to 8
+    EXPECT_EQ(sysallocData(16), memory + 232);
+    EXPECT_EQ(getDataArea(), memory + 232);
+    EXPECT_EQ(getDataAreaSize(), 24u);
+    EXPECT_EQ(*allocateTrapTable(), 0u);
+}
+
+TEST(MemorySizing, TakesTheLargerBiosWordAndBoundsTheWorkArea) {
+    struct Case {
+        uint16_t extendedKb;
+        uint32_t sizeKb;
+        uint32_t bytes;
+    } cases[] = {
+        {63 * 1024, 64 * 1024, 64u << 20},       // both agree
+        {0xFFFF, 256 * 1024, 256u << 20},        // the 16-bit word saturates
+        {0xFFFF, 2048 * 1024, 0x80000000u},      // 2 GB stays unsigned
+        {31 * 1024, 0, 32u << 20},               // only the extended word
+        {0, 0, 1u << 20},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(memorySizeFromBios(c.extendedKb, c.sizeKb), c.bytes) << c.sizeKb;
+
+    EXPECT_FALSE(memoryLeavesWorkArea(24u << 20));
+    EXPECT_FALSE(memoryLeavesWorkArea(32u << 20));
+    EXPECT_TRUE(memoryLeavesWorkArea((32u << 20) + 1));
+    EXPECT_EQ(workAreaSize(64u << 20), 32u << 20);
+    EXPECT_EQ(workAreaSize(0x80000000u), MemoryMap::selectorLimit - MemoryMap::workAreaStart);
+    EXPECT_EQ(workAreaSize(16u << 20), 0u);
+}
+
+// Dump mode cannot be left again, so this runs last.
+TEST(ZzDumpMode, DataAllocationsComeFromTheInstructionArea) {
+    alignas(8) uint8_t memory[64];
+    initSystemMemory(memory, 64);
+    setDumpMode();
+    EXPECT_EQ(sysallocData(3), memory);
+    EXPECT_EQ(sysallocData(5), memory + 3);
+    EXPECT_EQ(getDataAreaSize(), 0u);
+}
+
+}  // namespace
