@@ -1,4 +1,5 @@
 #include "prom/kernel/Exception.h"
+#include "prom/kernel/Cpu.h"
 #include "prom/kernel/PortIo.h"
 
 uint8_t Exception::cache_21 = 0xFF;
@@ -32,4 +33,17 @@ void Exception::mask_all_ext_interrupts() {
 void Exception::unmask_all_ext_interrupts() {
     for (unsigned line = 0; line < 16; ++line)
         unmask_ext_interrupt(line);
+}
+
+uint32_t Exception::disableInterrupts() {
+    uint32_t previous = cpuInterruptsEnabled() ? 0 : 255;
+    cpuDisableInterrupts();
+    return previous;
+}
+
+void Exception::enableInterrupts(uint32_t level) {
+    if (level == 0)
+        cpuEnableInterrupts();
+    else
+        cpuDisableInterrupts();
 }

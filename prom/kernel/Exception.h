@@ -4,6 +4,10 @@
 
 class Exception {
 public:
+    // Interrupt level: 0 = interrupts enabled, 255 = disabled.
+    static uint32_t disableInterrupts();       // returns the previous level
+    static void enableInterrupts(uint32_t level);  // restores a saved level
+
     static void mask_ext_interrupt(unsigned line);
     static void unmask_ext_interrupt(unsigned line);
     static void mask_all_ext_interrupts();

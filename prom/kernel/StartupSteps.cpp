@@ -1,5 +1,6 @@
 #include "prom/kernel/StartupSteps.h"
 #include "prom/kernel/Console.h"
+#include "prom/kernel/Cpu.h"
 #include "prom/kernel/PromVariant.h"
 
 void promDbStartupInit(PromInterface*) {}
@@ -13,9 +14,9 @@ namespace {
 // stays alive with interrupts on so that it can be watched and driven.
 void idleEntry() {
     Console::printf("-----> No boot administrator in this image: idle with interrupts on\n");
-    __asm__ volatile("sti");
+    cpuEnableInterrupts();
     for (;;)
-        __asm__ volatile("hlt");
+        cpuHalt();
 }
 }
 
