@@ -56,6 +56,25 @@ int strncmp(const char* a, const char* b, size_t n) {
     return n ? static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b) : 0;
 }
 
+char* strchr(const char* s, int c) {
+    for (;; ++s) {
+        if (*s == static_cast<char>(c))
+            return const_cast<char*>(s);
+        if (!*s)
+            return nullptr;
+    }
+}
+
+char* strrchr(const char* s, int c) {
+    const char* found = nullptr;
+    for (;; ++s) {
+        if (*s == static_cast<char>(c))
+            found = s;
+        if (!*s)
+            return const_cast<char*>(found);
+    }
+}
+
 char* strcpy(char* dst, const char* src) {
     char* d = dst;
     while ((*d++ = *src++)) {
