@@ -1,0 +1,57 @@
+// A stand-in for the image a boot PROM loads: it uses only what it inherits
+// through the PromInterface area (PromDb, the published drivers, the kernel
+// table), prints what it finds, and reports PASS or FAIL through QEMU's
+// isa-debug-exit port.
+#include "prom/driverapi/KoralDriverApi.h"
+#include "prom/kernel/MemoryMap.h"
+#include "prom/kernel/PortIo.h"
+#include <string.h>
+
+#ifndef TEST_IMAGE_DRIVERS
+#define TEST_IMAGE_DRIVERS "KernelExecutionSupport", "HostServer"
+#endif
+#ifndef TEST_IMAGE_PROMDB_KEYS
+#define TEST_IMAGE_PROMDB_KEYS "TCMem"
+#endif
+
+namespace {
+constexpr uint16_t debugExitPort = 0xF4;
+constexpr uint8_t passValue = 0x10;  // QEMU exits with (value << 1) | 1
+constexpr uint8_t failValue = 0x11;
+
+const char* const requiredDrivers[] = {TEST_IMAGE_DRIVERS};
+const char* const requiredKeys[] = {TEST_IMAGE_PROMDB_KEYS};
+
+bool checkDrivers() {
+    bool ok = true;
+    for (const char* name : requiredDrivers) {
+        bool found = Koral_driverLookup(name) != nullptr;
+        Koral_driverPrintf("TESTIMAGE: driver %s %s\n", name, found ? "found" : "MISSING");
+        ok = ok && found;
+    }
+    return ok;
+}
+
+bool checkPromDb() {
+    bool ok = true;
+    for (const char* key : requiredKeys) {
+        const void* value = nullptr;
+        int size = Koral_driverPromDb_get(key, &value);
+        Koral_driverPrintf("TESTIMAGE: PromDb %s %d bytes\n", key, size);
+        ok = ok && size > 0 && value;
+    }
+    return ok;
+}
+}  // namespace
+
+extern "C" void koralTestImageMain() {
+    auto* area = reinterpret_cast<PromInterface*>(MemoryMap::promInterface);
+    Koral_driverInitialize(area);
+    Koral_driverPrintf("TESTIMAGE: interface version 0x%x\n", area->interfaceVersion);
+    for (KoralDriver* d = area->deviceDrivers; d; d = d->next)
+        Koral_driverPrintf("TESTIMAGE: published %s\n", d->driverName ? d->driverName : "(none)");
+    bool ok = checkDrivers();
+    ok = checkPromDb() && ok;
+    Koral_driverPrintf("TESTIMAGE: %s\n", ok ? "PASS" : "FAIL");
+    outb(debugExitPort, ok ? passValue : failValue);
+}
