@@ -15,6 +15,8 @@ void Reload() {
 }
 
 void promReloadRequest(const char* text) {
+    Console::flush();
+    Console::setPolledMode();
     Console::printf("%s", text);
     Reload();
 }

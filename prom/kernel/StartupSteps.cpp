@@ -1,26 +1,36 @@
 #include "prom/kernel/StartupSteps.h"
 #include "prom/kernel/Console.h"
 #include "prom/kernel/Cpu.h"
-#include "prom/kernel/PromVariant.h"
+#include "prom/kernel/PcTimer.h"
 
 void promDbStartupInit(PromInterface*) {}
-
 void installDefaultTrapHandlers() {}
-
 bool smbiosTotalMemory(uint32_t*) { return false; }
+void fillKernelServices(KoralKernelInterface*) {}
+void startKernelHooks() {}
+void schedulerInit() {}
+void timeoutTick() {}
+void schedulerStartRunning(KoralKernelInterface*) {}
+void schedulerDrain() {}
+void allocateThroughKernelTable() {}
 
-namespace {
-// Until the boot administrator and the loader are in the image, the board
-// stays alive with interrupts on so that it can be watched and driven.
-void idleEntry() {
-    Console::printf("-----> No boot administrator in this image: idle with interrupts on\n");
+// Until the loader is in the image, the board stays alive with interrupts on
+// so that it can be watched and driven.
+void loadAndCallImage() {
+    Console::printf("-----> No loader in this image: idle with interrupts on\n");
     cpuEnableInterrupts();
     for (;;)
         cpuHalt();
 }
-}
 
-void _publish(PromInterface* area) {
-    area->interfaceVersion = PromVariant::interfaceVersion;
-    area->kernelEntry = idleEntry;
-}
+// The PC timer.
+void Timer_init(TickFunction) {}
+void Timer_handler() {}
+uint32_t RealtimeClock_getValue() { return 0; }
+uint32_t RealtimeClock_getClock() { return 0; }
+uint32_t RealtimeClock_getFreq() { return 1000000; }
+void RealtimeClock_init() {}
+void Timeslice_Init(TickFunction) {}
+void Timeslice_SetTimeout(unsigned) {}
+void Timeslice_Restart() {}
+void Timeslice_Stop() {}

@@ -1,10 +1,19 @@
-// Start-up steps of bootmain that belong to subsystems which are not part of
-// this image yet; each is a named placeholder until its subsystem lands.
+// Steps of start-up and of the boot administrator that belong to subsystems
+// which are not part of this image yet; each is a named placeholder until its
+// subsystem lands.
 #pragma once
 #include <stdint.h>
+#include "prom/driverapi/KoralKernelInterface.h"
 #include "prom/kernel/PromInterface.h"
 
-void promDbStartupInit(PromInterface* area);      // PromDb record list
-void installDefaultTrapHandlers();                // trap dispatch
-bool smbiosTotalMemory(uint32_t* bytes);          // SMBIOS memory devices; false: no entry point
-void _publish(PromInterface* area);               // driver-kernel API and boot administrator
+void promDbStartupInit(PromInterface* area);        // PromDb record list
+void installDefaultTrapHandlers();                  // trap dispatch
+bool smbiosTotalMemory(uint32_t* bytes);            // SMBIOS memory devices; false: no entry point
+void fillKernelServices(KoralKernelInterface* kernel);  // heap, signal, timeout, trap and PromDb slots
+void startKernelHooks();                            // start-up hooks and the loader's driver hook
+void schedulerInit();                               // the signal ring
+void timeoutTick();                                 // the 1 ms tick of the timeout table
+void schedulerStartRunning(KoralKernelInterface* kernel);  // signals run from now on
+void schedulerDrain();                              // runs the signal ring until it is empty
+void loadAndCallImage();                            // the loadable image
+void allocateThroughKernelTable();                  // allocation after the image returned

@@ -1,6 +1,8 @@
-// The two 16550 UARTs of the board: channel A at 0x3F8 (console), B at 0x2F8.
+// The two 16550 UARTs of the board and the "Console" driver over them:
+// channel A at 0x3F8 (the console), channel B at 0x2F8.
 #pragma once
 #include <stdint.h>
+#include "prom/kernel/PromInterface.h"
 
 namespace Uart {
 constexpr uint16_t ttyA = 0x3F8;
@@ -21,14 +23,49 @@ constexpr uint8_t lcrDivisorLatch = 0x80;
 constexpr uint8_t lcr8N1 = 0x03;
 constexpr uint8_t divisor38400 = 3;
 constexpr uint8_t mcrOut2 = 0x08;
+constexpr uint8_t ierReceive = 0x01;
+constexpr uint8_t ierTransmitterEmpty = 0x02;
+constexpr uint8_t iirNothingPending = 0x01;
 
-// Bound of the wait for an empty transmitter, in status reads (far above one
-// character time at 38400 baud).
-constexpr uint32_t transmitWaitReads = 1000000;
+// Interrupt causes in bits 1-2 of the identification register.
+constexpr uint8_t causeModemStatus = 0;
+constexpr uint8_t causeTransmitterEmpty = 1;
+constexpr uint8_t causeDataReceived = 2;
+constexpr uint8_t causeLineStatus = 3;
+
+// Bounds of the hardware waits, in register reads.
+constexpr uint32_t transmitWaitReads = 1000000;   // far above one character at 38400 baud
+constexpr uint32_t channelBReceiveReads = 100000;
+constexpr uint32_t pendingCausesPerInterrupt = 64;
+
+constexpr int consoleLineA = 4;
+constexpr int consoleLineB = 3;
 }
+
+// Called with receive = 0 when the transmitter is empty, 1 when a character arrived.
+using ConsoleInterruptHandler = void (*)(void* argument, int receive);
 
 void console_init();
 void console_enable();
 void console_disable();
 // Odd channel: A, even: B. Nothing while output is disabled.
 void tty_put_char(int channel, int c);
+// Channel 2: B polled a bounded time (-1 when nothing came); 1: A, waiting for a character.
+int tty_get_char(int channel);
+void serial_int_init();
+void serial_int_handler_1();
+void serial_int_handler_2();
+
+// The "Console" driver's entries.
+int ConsInit();
+int ConsStart();
+int ConsOpen(unsigned channel, void* argument, void (*handler)(void*, void*), void* handlerArgument);
+int ConsControl(int handle, unsigned command, void* argument);
+int ConsClose(int handle);
+void console_publish(PromInterface* area);
+
+namespace ConsoleControl {
+constexpr unsigned putChar = 0;                 // sends a character, transmitter interrupt on
+constexpr unsigned transmitterInterruptOff = 1;
+constexpr unsigned getChar = 2;
+}

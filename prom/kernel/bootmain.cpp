@@ -1,5 +1,6 @@
 // bootmain: lays out the fixed areas, sizes memory, runs the static
 // constructors, publishes the drivers and enters the boot administrator.
+#include "prom/kernel/BootAdm.h"
 #include "prom/kernel/Console.h"
 #include "prom/kernel/Exception.h"
 #include "prom/kernel/MemoryMap.h"
