@@ -1,0 +1,6 @@
+#include "prom/kernel/BootAdm.h"
+#include "prom/kernel/PromHeap.h"
+
+// Constant-initialised: static constructors may allocate before any of them runs.
+void* (*BootAdm::alloc)(uint32_t, void*) = PromAlloc;
+void (*BootAdm::dealloc)(void*, void*) = PromDealloc;
