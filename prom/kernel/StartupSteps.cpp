@@ -3,11 +3,7 @@
 #include "prom/kernel/Cpu.h"
 #include "prom/kernel/PromVariant.h"
 
-void promDbStartupInit(PromInterface*) {}
-
 void installDefaultTrapHandlers() {}
-
-bool smbiosTotalMemory(uint32_t*) { return false; }
 
 namespace {
 // Until the boot administrator and the loader are in the image, the board
