@@ -102,7 +102,8 @@ int PromDb::get(const char* key, const void** value) {
     PdbRec* rec = findRec(key);
     if (!rec)
         return -1;
-    *value = rec->value;
+    if (value)
+        *value = rec->value;
     return int(rec->valueSize);
 }
 
@@ -110,6 +111,7 @@ int PromDb::getStr(const char* key, char** value) {
     PdbRec* rec = findRec(key);
     if (!rec)
         return -1;
-    *value = reinterpret_cast<char*>(rec->value);
+    if (value)
+        *value = reinterpret_cast<char*>(rec->value);
     return 0;
 }

@@ -21,8 +21,12 @@ TEST(WorkArea, GrowsInEightByteStepsAndResetsWhenExhausted) {
     EXPECT_EQ(sysallocWork(40), memory.data() + 24);  // exactly full
     EXPECT_EQ(getWorkAreaSize(), 64u);
 
-    EXPECT_EQ(consoleBeforeReset([] { sysallocWork(1); }),
-              "Work memory exceeded,rebooting...\n\rReloading....\n\r\n\r");
+    for (uint32_t n : {1u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {  // the largest would wrap the top round
+        EXPECT_EQ(consoleBeforeReset([n] { sysallocWork(n); }),
+                  "Work memory exceeded,rebooting...\n\rReloading....\n\r\n\r")
+            << n;
+        EXPECT_EQ(getWorkAreaSize(), 64u);
+    }
 }
 
 TEST(InstructionAndDataAreas, GrowTowardEachOther) {

@@ -132,6 +132,7 @@ TEST(PromDb, NullDataStoresTheSizeWithoutBytes) {
     const void* value = &store;
     EXPECT_EQ(PromDb::get("TCMem", &value), 7);
     EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(PromDb::get("TCMem", nullptr), 7);  // only the size wanted
 
     ASSERT_EQ(PromDb::putStr("ntpOffset", nullptr), 0);
     EXPECT_EQ(PromDb::get("ntpOffset", &value), 0);

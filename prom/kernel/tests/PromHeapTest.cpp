@@ -164,6 +164,12 @@ TEST_F(Heap, KernelSlotEntriesRestoreTheInterruptLevel) {
     cpuDisableInterrupts();
     EXPECT_EQ(PromBlockAlloc(nullptr, 1, "none"), nullptr);
 
+    // The heap itself runs with interrupts off: a growth that resets the board
+    // leaves them so, the level never having been restored.
+    cpuEnableInterrupts();
+    consoleBeforeReset([] { PromAlloc(0xFFFFFFF0, nullptr); });
+    EXPECT_FALSE(cpuInterruptsEnabled());
+
     // The global operators' pointers lead to the heap until the hand-over.
     void* p = BootAdm::alloc(8, nullptr);
     EXPECT_EQ(unitsOf(p), 2u);
