@@ -3,6 +3,8 @@
 #include "prom/kernel/Console.h"
 #include "prom/kernel/Exception.h"
 #include "prom/kernel/Format.h"
+#include "prom/kernel/PromDb.h"
+#include "prom/kernel/PromHeap.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PromVariant.h"
 #include "prom/kernel/Reload.h"
@@ -15,6 +17,16 @@ KoralKernelInterface BootAdm::kernel;
 
 namespace {
 int consoleWrite(const char* text, int length) { return Console::write(text, length); }
+void* blockAllocSlot(unsigned* size, int count, char* name) { return PromBlockAlloc(size, count, name); }
+
+// After the loaded image returned, allocation goes through the kernel table,
+// whose slots the image may have replaced.
+void* allocateThroughTable(uint32_t size, void*) { return Koral_driverAllocate(size); }
+void deallocateThroughTable(void* block, void*) { Koral_driverDeallocate(block); }
+void* blockAllocateThroughTable(uint32_t* size, int count, const char* name) {
+    return Koral_driverBlockAllocate(size, count, const_cast<char*>(name));
+}
+void blockDeallocateThroughTable(void* block, int count) { Koral_driverBlockDeallocate(block, count); }
 unsigned disableInterrupts() { return Exception::disableInterrupts(); }
 void enableInterrupts(unsigned level) { Exception::enableInterrupts(level); }
 void reportUserErrorSlot(const char* text) { BootAdm::reportUserError(text); }
@@ -42,11 +54,19 @@ void BootAdm::setPromArea(PromInterface* area) {
     setupMemory();
     area->kernelEntry = prom_entry;
 
+    kernel.alloc = PromAlloc;
+    kernel.dealloc = PromDealloc;
     kernel.disableInterrupts = disableInterrupts;
     kernel.enableInterrupts = enableInterrupts;
     kernel.print = consoleWrite;
     kernel.reportUserError = reportUserErrorSlot;
+    kernel.blockAlloc = blockAllocSlot;
+    kernel.blockDealloc = PromBlockDealloc;
     kernel.reloadRequest = reloadRequestSlot;
+    kernel.PromDb_getStr = PromDb::getStr;
+    kernel.PromDb_putStr = PromDb::putStr;
+    kernel.PromDb_get = PromDb::get;
+    kernel.PromDb_put = PromDb::put;
     fillKernelServices(&kernel);
 
     area->osCalls = &kernel;
@@ -133,7 +153,10 @@ void BootAdm::execute() {
     printf("-----> KORAL kernel bootstrap completed.\n");
     Console::flush();
     Console::setPolledMode();
-    allocateThroughKernelTable();
+    alloc = allocateThroughTable;
+    dealloc = deallocateThroughTable;
+    blockAlloc = blockAllocateThroughTable;
+    blockDealloc = blockDeallocateThroughTable;
     disableInterrupts();
 }
 

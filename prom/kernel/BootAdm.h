@@ -1,6 +1,9 @@
 // The boot administrator: fills the PromInterface head and the kernel table,
 // initialises and starts every published driver, loads and calls the
 // loadable image, and turns fatal requests into a message and a board reset.
+// Every global new, delete, malloc and free of the PROM calls through its
+// allocation pointers with the caller's return address; until the hand-over
+// to the loaded image they lead to the PROM heap.
 #pragma once
 #include <stdint.h>
 #include "prom/driverapi/KernelExecutionSupport.h"
@@ -21,6 +24,10 @@ public:
     [[noreturn]] static void reloadRequest(const char* text);
     static int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+    static void* (*alloc)(uint32_t size, void* caller);
+    static void (*dealloc)(void* pointer, void* caller);
+    static void* (*blockAlloc)(uint32_t* size, int count, const char* name);
+    static void (*blockDealloc)(void* pointer, int count);
     static PromInterface* interfaceArea;
     static KernelExecutionSupport* kes;
     static KoralKernelInterface kernel;

@@ -3,16 +3,25 @@
 #include "prom/kernel/Cpu.h"
 #include "prom/kernel/PcTimer.h"
 
-void promDbStartupInit(PromInterface*) {}
 void installDefaultTrapHandlers() {}
-bool smbiosTotalMemory(uint32_t*) { return false; }
-void fillKernelServices(KoralKernelInterface*) {}
+namespace {
+void* noHandlerTable(void*, unsigned) { return nullptr; }
+int runAtOnce(KoralSignalFunction function, void* argument) {
+    function(argument);
+    return 0;
+}
+}
+
+void fillKernelServices(KoralKernelInterface* kernel) {
+    kernel->install_C_trapHandler = noHandlerTable;
+    kernel->install_asm_trapHandler = noHandlerTable;
+    kernel->sendSupervisorSignal = runAtOnce;
+}
 void startKernelHooks() {}
 void schedulerInit() {}
 void timeoutTick() {}
 void schedulerStartRunning(KoralKernelInterface*) {}
 void schedulerDrain() {}
-void allocateThroughKernelTable() {}
 
 // Until the loader is in the image, the board stays alive with interrupts on
 // so that it can be watched and driven.

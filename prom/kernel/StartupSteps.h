@@ -6,14 +6,11 @@
 #include "prom/driverapi/KoralKernelInterface.h"
 #include "prom/kernel/PromInterface.h"
 
-void promDbStartupInit(PromInterface* area);        // PromDb record list
 void installDefaultTrapHandlers();                  // trap dispatch
-bool smbiosTotalMemory(uint32_t* bytes);            // SMBIOS memory devices; false: no entry point
-void fillKernelServices(KoralKernelInterface* kernel);  // heap, signal, timeout, trap and PromDb slots
+void fillKernelServices(KoralKernelInterface* kernel);  // signal, timeout and trap slots
 void startKernelHooks();                            // start-up hooks and the loader's driver hook
 void schedulerInit();                               // the signal ring
 void timeoutTick();                                 // the 1 ms tick of the timeout table
 void schedulerStartRunning(KoralKernelInterface* kernel);  // signals run from now on
 void schedulerDrain();                              // runs the signal ring until it is empty
 void loadAndCallImage();                            // the loadable image
-void allocateThroughKernelTable();                  // allocation after the image returned

@@ -5,6 +5,7 @@
 #include "prom/kernel/Exception.h"
 #include "prom/kernel/MemoryMap.h"
 #include "prom/kernel/MemorySizing.h"
+#include "prom/kernel/PromDb.h"
 #include "prom/kernel/PromInterface.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PromVariant.h"
@@ -14,6 +15,7 @@
 #include "prom/kernel/StaticConstructors.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
+#include "prom/pcbios/SmbiosMemory.h"
 #include <string.h>
 
 #ifndef PROM_VERSION_STRING
@@ -61,7 +63,7 @@ extern "C" int bootmain() {
     memset(area, 0, MemoryMap::promInterfaceSize);
     area->promDbStart = physical<uint8_t>(MemoryMap::promDbArea);
     area->promDbUsed = 0;
-    promDbStartupInit(area);
+    PromDb::init(area);
 
     console_init();
     console_enable();

@@ -24,9 +24,12 @@ void initworkMemory(uint8_t* start, uint32_t size) {
 
 void* sysallocWork(uint32_t n) {
     uint8_t* block = areas.workTop;
-    areas.workTop += (n + 7u) & ~7u;
-    if (static_cast<uint32_t>(areas.workTop - areas.workStart) > areas.workSize)
+    // Measured before the top moves, so that no request can wrap it round.
+    uint64_t step = (uint64_t(n) + 7) & ~uint64_t(7);
+    uint32_t used = static_cast<uint32_t>(areas.workTop - areas.workStart);
+    if (step > areas.workSize - used)
         promReloadRequest("Work memory exceeded,rebooting...\n");
+    areas.workTop += step;
     return block;
 }
 

@@ -6,15 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.qemu import Qemu  # noqa: E402
-
-IMAGES = os.environ["PROM_IMAGE_DIR"]
-LOGS = os.environ.get("TEST_LOG_DIR", ".")
-
-
-def boot(variant, memory):
-    return Qemu(os.path.join(IMAGES, variant), memory=memory,
-                log_path=os.path.join(LOGS, f"{variant}-m{memory}.log"), name=f"{variant} -m {memory}")
+from harness.prom import boot  # noqa: E402
 
 
 class BootMemory(unittest.TestCase):

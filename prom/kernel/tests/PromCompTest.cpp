@@ -3,31 +3,12 @@
 #include "prom/kernel/MemorySizing.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
+#include "prom/kernel/tests/ResetCatcher.h"
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <vector>
 
 namespace {
-
-struct BoardReset {};
-
-// Turns a board reset into an exception so that a test sees what came before it.
-class ResetCatcher : public HostedPorts::Device {
-public:
-    ResetCatcher() {
-        HostedPorts::attach(0x92, 0x92, this);
-        HostedPorts::attach(0x64, 0x64, this);
-    }
-    ~ResetCatcher() override {
-        HostedPorts::attach(0x92, 0x92, nullptr);
-        HostedPorts::attach(0x64, 0x64, nullptr);
-    }
-    uint32_t read(uint16_t, int) override { return 0; }
-    void write(uint16_t port, uint32_t value, int) override {
-        if ((port == 0x92 && (value & 1)) || (port == 0x64 && value == 0xFE))
-            throw BoardReset{};
-    }
-};
 
 TEST(WorkArea, GrowsInEightByteStepsAndResetsWhenExhausted) {
     std::vector<uint8_t> memory(64);
@@ -40,11 +21,12 @@ TEST(WorkArea, GrowsInEightByteStepsAndResetsWhenExhausted) {
     EXPECT_EQ(sysallocWork(40), memory.data() + 24);  // exactly full
     EXPECT_EQ(getWorkAreaSize(), 64u);
 
-    ResetCatcher catcher;
-    console_enable();
-    HostedPorts::consoleOutput().clear();
-    EXPECT_THROW(sysallocWork(1), BoardReset);
-    EXPECT_EQ(HostedPorts::consoleOutput(), "Work memory exceeded,rebooting...\n\rReloading....\n\r\n\r");
+    for (uint32_t n : {1u, 0xFFFFFFF8u, 0xFFFFFFFFu}) {  // the largest would wrap the top round
+        EXPECT_EQ(consoleBeforeReset([n] { sysallocWork(n); }),
+                  "Work memory exceeded,rebooting...\n\rReloading....\n\r\n\r")
+            << n;
+        EXPECT_EQ(getWorkAreaSize(), 64u);
+    }
 }
 
 TEST(InstructionAndDataAreas, GrowTowardEachOther) {

@@ -1,0 +1,13 @@
+"""Boots the PROM images built by this tree (PROM_IMAGE_DIR) with their console
+kept in TEST_LOG_DIR."""
+
+import os
+
+from harness.qemu import Qemu
+
+
+def boot(variant, memory, tag=""):
+    images = os.environ["PROM_IMAGE_DIR"]
+    logs = os.environ.get("TEST_LOG_DIR", ".")
+    return Qemu(os.path.join(images, variant), memory=memory,
+                log_path=os.path.join(logs, f"{tag}{variant}-m{memory}.log"), name=f"{variant} -m {memory}")
