@@ -5,8 +5,6 @@
 
 void promDbStartupInit(PromInterface*) {}
 
-void installDefaultTrapHandlers() {}
-
 bool smbiosTotalMemory(uint32_t*) { return false; }
 
 namespace {

@@ -5,6 +5,5 @@
 #include "prom/kernel/PromInterface.h"
 
 void promDbStartupInit(PromInterface* area);      // PromDb record list
-void installDefaultTrapHandlers();                // trap dispatch
 bool smbiosTotalMemory(uint32_t* bytes);          // SMBIOS memory devices; false: no entry point
 void _publish(PromInterface* area);               // driver-kernel API and boot administrator
