@@ -126,8 +126,11 @@ void Exception::dispatchIrqChain(unsigned line) {
             maskUnhandledLevelLine(line);
         return;
     }
-    for (; item; item = item->next)
+    while (item) {
+        IrqItem* next = item->next;  // the handler may uninstall itself
         item->fcn(item->arg);
+        item = next;
+    }
 }
 
 Exception::IrqItem* Exception::installIrqHandler(IrqFunction function, void* argument, uint32_t line) {

@@ -63,6 +63,22 @@ TEST_F(Interrupts, EveryHandlerOfALineRunsInInstallationOrder) {
     EXPECT_EQ(console(), "");  // the line still has its dispatch function
 }
 
+TEST_F(Interrupts, AHandlerMayUninstallItselfWhileItsChainRuns) {
+    chainCalls.clear();
+    static Exception::IrqItem* self;
+    self = Exception::installIrqHandler([](void*) {
+        chainCalls.push_back(0);
+        Exception::uninstallIrqHandler(self, 6);
+    }, nullptr, 6);
+    auto* second = Exception::installIrqHandler(recordArgument, reinterpret_cast<void*>(2), 6);
+    openLine(6);
+    Exception::enableInterrupts(0);
+    HostedBoard::raiseIrq(6);
+    HostedBoard::raiseIrq(6);
+    EXPECT_EQ(chainCalls, (std::vector<int>{0, 2, 2}));
+    Exception::uninstallIrqHandler(second, 6);
+}
+
 TEST_F(Interrupts, TheItemPoolRunsOutWithoutHarm) {
     std::vector<Exception::IrqItem*> items;
     while (auto* item = Exception::installIrqHandler(recordArgument, nullptr, 4))
