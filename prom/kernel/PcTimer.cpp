@@ -56,22 +56,20 @@ void Timer_handler() {
         timeslice_handler();
 }
 
-uint32_t RealtimeClock_getValue() {
+namespace {
+// A clock read: its value at the last wrap plus the counts elapsed since,
+// scaled by unitsPerCount / 2^shift.
+uint32_t readClock(volatile uint32_t& atLastWrap, uint32_t unitsPerCount, unsigned shift) {
     uint32_t level = Exception::disableInterrupts();
     uint32_t elapsed = readChannel2();
-    uint32_t value = uSecTimer + ((elapsed * microsecondsPerCount) >> 16);
+    uint32_t value = atLastWrap + ((elapsed * unitsPerCount) >> shift);
     Exception::enableInterrupts(level);
     return value;
 }
+}  // namespace
 
-uint32_t RealtimeClock_getClock() {
-    uint32_t level = Exception::disableInterrupts();
-    uint32_t elapsed = readChannel2();
-    uint32_t value = ntpTimer + ((elapsed * clockUnitsPerCount) >> 10);
-    Exception::enableInterrupts(level);
-    return value;
-}
-
+uint32_t RealtimeClock_getValue() { return readClock(uSecTimer, microsecondsPerCount, 16); }
+uint32_t RealtimeClock_getClock() { return readClock(ntpTimer, clockUnitsPerCount, 10); }
 uint32_t RealtimeClock_getFreq() { return 1000000; }
 void RealtimeClock_init() {}
 void Timeslice_Init(TickFunction function) { timeslice_handler = function; }

@@ -38,6 +38,7 @@ class KernelCore(unittest.TestCase):
 
     def test_a_divide_error_prints_its_line_and_resets_the_board(self):
         with scenario("divide_error") as board:
+            board.wait_for(r"breakpoint handler returned: 1, register kept: 1\n")
             board.wait_for(r"Divide error exception, vector no \(dec\): 0\nReloading\.\.\.\.\n")
             self.assertEqual(board.wait_exit(timeout=30).kind, "reset")
             self.assertNotIn("the division returned", board.text())

@@ -32,8 +32,16 @@ constexpr uint32_t stormWatchMicroseconds = 200000;
 }
 
 #if KERNEL_SCENARIO == SCENARIO_DIVIDE_ERROR
+volatile uint32_t breakpoints;
+
+// An installed trap handler that returns resumes the interrupted code with
+// its registers; the default one for the divide error resets the board.
 void scenario() {
     Console::printf("scenario: divide error\n");
+    Exception::installAsmHandler([] { breakpoints = breakpoints + 1; }, 3);
+    uint32_t kept = 0x5A5A1234;
+    __asm__ volatile("int3" : "+b"(kept) : : "memory");
+    Console::printf("breakpoint handler returned: %d, register kept: %d\n", breakpoints, kept == 0x5A5A1234);
     uint32_t zero = 0, quotient, remainder;
     __asm__ volatile("divl %2" : "=a"(quotient), "=d"(remainder) : "r"(zero), "a"(1u), "d"(0u));
     Console::printf("the division returned %d\n", quotient);
