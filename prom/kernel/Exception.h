@@ -15,6 +15,9 @@ public:
         void* arg;
         IrqItem* next;
     };
+#if defined(__i386__)
+    static_assert(sizeof(IrqItem) == 12, "an IRQ item is 12 bytes");
+#endif
 
     static void initTraps();
     static void init() {}

@@ -11,6 +11,9 @@ public:
         SignalFunction fcn;  // 0: entry free
         void* info;
     };
+#if defined(__i386__)
+    static_assert(sizeof(SignalEntry) == 8, "a signal entry is two words");
+#endif
     static constexpr unsigned ringSize = 16;
 
     // Queues and triggers; returns the index of the entry used. A full ring
