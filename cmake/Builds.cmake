@@ -46,6 +46,22 @@ function(pc_image name)
     set_property(GLOBAL PROPERTY PC_IMAGE_${name} ${out})
 endfunction()
 
+# The object libraries of a boot PROM image, variant netboot or minboot
+# (the libraries themselves are defined in prom/ and platform/pc).
+function(prom_image_objects variant out)
+    set(${out} prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
+        prom_pcbios_${variant} prom_libc pc_multiboot_shim PARENT_SCOPE)
+endfunction()
+
+# prom_image(name VARIANT netboot|minboot [OBJECTS extra-object-libraries...]): a boot PROM
+# image for the emulated PC; extra objects (test scenarios) come last.
+function(prom_image name)
+    cmake_parse_arguments(A "" "VARIANT" "OBJECTS" ${ARGN})
+    prom_image_objects(${A_VARIANT} objects)
+    pc_image(${name} SCRIPT ${PROJECT_SOURCE_DIR}/prom/image/prom.ld ENTRY multiboot_entry
+             OBJECTS ${objects} ${A_OBJECTS})
+endfunction()
+
 # host32_library(name SOURCES ... [DEFINES ...] [LIBS ...]): the PROM-side sources built -m32, sanitized.
 function(host32_library name)
     cmake_parse_arguments(A "" "" "SOURCES;DEFINES;LIBS" ${ARGN})

@@ -1,13 +1,12 @@
-// The hosted board's processor: an interrupt flag (off at reset, as on the PC).
+// The hosted board's processor: an interrupt flag (off at reset, as on the
+// PC) whose setting lets pending interrupt requests in, and a halt that
+// waits for the next timer tick.
+#include "platform/hosted/HostedBoard.h"
 #include "prom/kernel/Cpu.h"
 
-namespace {
-bool interruptFlag;
-}
-
 extern "C" {
-bool cpuInterruptsEnabled() { return interruptFlag; }
-void cpuDisableInterrupts() { interruptFlag = false; }
-void cpuEnableInterrupts() { interruptFlag = true; }
-void cpuHalt() {}
+bool cpuInterruptsEnabled() { return HostedBoard::interruptFlag(); }
+void cpuDisableInterrupts() { HostedBoard::setInterruptFlag(false); }
+void cpuEnableInterrupts() { HostedBoard::setInterruptFlag(true); }
+void cpuHalt() { HostedBoard::waitForTick(); }
 }

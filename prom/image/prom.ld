@@ -4,14 +4,29 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(startup_32)
 
+/* The start-up code, the boot loader's header and the start-up shim come
+ * first. Behind them, the low zero-initialised area (start-up stack and
+ * interrupt table, cleared by the head) holds no loaded bytes up to 0xA000:
+ * the firmware that loads the image keeps using its stack just below 0x7000
+ * and leaves its boot information near 0x9000 after the image is in place. */
 SECTIONS
 {
     . = 0x1000;
-    .text : {
+    .text.boot : {
         KEEP(*(.text.head))
         . = ALIGN(4);
         KEEP(*(.multiboot))
         *(.text.shim)
+    }
+    .bss.low (NOLOAD) : {
+        . = ALIGN(16);
+        __lowbss_start = .;
+        *(.bss.low)
+        . = ALIGN(16);
+        . = MAX(., 0xA000);
+        __lowbss_end = .;
+    }
+    .text : {
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }

@@ -6,6 +6,8 @@
 #include "prom/kernel/PromDb.h"
 #include "prom/kernel/PromHeap.h"
 #include "prom/kernel/PromKernelPublish.h"
+#include "prom/kernel/PromScheduler.h"
+#include "prom/kernel/PromTimeoutHandler.h"
 #include "prom/kernel/PromVariant.h"
 #include "prom/kernel/Reload.h"
 #include "prom/kernel/StartupSteps.h"
@@ -27,8 +29,48 @@ void* blockAllocateThroughTable(uint32_t* size, int count, const char* name) {
     return Koral_driverBlockAllocate(size, count, const_cast<char*>(name));
 }
 void blockDeallocateThroughTable(void* block, int count) { Koral_driverBlockDeallocate(block, count); }
+unsigned setInterruptLevel(unsigned level, unsigned ignored) { return Exception::setInterruptLevel(level, ignored); }
 unsigned disableInterrupts() { return Exception::disableInterrupts(); }
 void enableInterrupts(unsigned level) { Exception::enableInterrupts(level); }
+void* installCHandler(void* function, unsigned index) {
+    return reinterpret_cast<void*>(Exception::installCHandler(reinterpret_cast<Exception::Handler>(function), index));
+}
+void* installAsmHandler(void* function, unsigned vector) {
+    return reinterpret_cast<void*>(
+        Exception::installAsmHandler(reinterpret_cast<Exception::Handler>(function), vector));
+}
+
+// Timeout functions of the kernel table: one-shot functions return nothing,
+// so their result is ignored; periodic ones say whether to go on.
+PromTimeoutHandler::TimeoutFunction asTimeoutFunction(KoralSignalFunction function) {
+    return reinterpret_cast<PromTimeoutHandler::TimeoutFunction>(reinterpret_cast<void (*)()>(function));
+}
+int attachTimeout(KoralSignalFunction function, void* argument, unsigned ms) {
+    return PromTimeoutHandler::prom().attachTimeout(asTimeoutFunction(function), argument, ms);
+}
+int detachTimeout(int id) { return PromTimeoutHandler::prom().detachTimeout(id); }
+int attachPeriodicTimeout(KoralPeriodicFunction function, void* argument, unsigned ms) {
+    return PromTimeoutHandler::prom().attachPeriodicTimeout(function, argument, ms);
+}
+int detachPeriodicTimeout(int id) { return PromTimeoutHandler::prom().detachPeriodicTimeout(id); }
+int startPeriodicTimeout(int id, unsigned ms) { return PromTimeoutHandler::prom().startPeriodicTimeout(id, ms); }
+int stopPeriodicTimeout(int id) { return PromTimeoutHandler::prom().stopPeriodicTimeout(id); }
+
+int sendEarlySignal(KoralSignalFunction function, void* argument) {
+    return PromScheduler::sendEarlySupervisorSignal(function, argument);
+}
+int sendSignal(KoralSignalFunction function, void* argument) {
+    return PromScheduler::sendSupervisorSignal(function, argument);
+}
+
+#ifndef PROM_VARIANT_MINBOOT
+void* installIrqHandler(KoralSignalFunction function, void* argument, unsigned line) {
+    return Exception::installIrqHandler(function, argument, line);
+}
+void uninstallIrqHandler(void* handle, unsigned line) {
+    Exception::uninstallIrqHandler(static_cast<Exception::IrqItem*>(handle), line);
+}
+#endif
 void reportUserErrorSlot(const char* text) { BootAdm::reportUserError(text); }
 void reloadRequestSlot(const char* text) { BootAdm::reloadRequest(text); }
 
@@ -56,18 +98,31 @@ void BootAdm::setPromArea(PromInterface* area) {
 
     kernel.alloc = PromAlloc;
     kernel.dealloc = PromDealloc;
+    kernel.setInterruptLevel = setInterruptLevel;
     kernel.disableInterrupts = disableInterrupts;
     kernel.enableInterrupts = enableInterrupts;
+    kernel.sendSupervisorSignal = sendEarlySignal;
     kernel.print = consoleWrite;
-    kernel.reportUserError = reportUserErrorSlot;
+    kernel.install_C_trapHandler = installCHandler;
+    kernel.install_asm_trapHandler = installAsmHandler;
+    kernel.attachTimeout = attachTimeout;
+    kernel.detachTimeout = detachTimeout;
     kernel.blockAlloc = blockAllocSlot;
     kernel.blockDealloc = PromBlockDealloc;
+    kernel.reportUserError = reportUserErrorSlot;
     kernel.reloadRequest = reloadRequestSlot;
+    kernel.attachPeriodicTimeout = attachPeriodicTimeout;
+    kernel.detachPeriodicTimeout = detachPeriodicTimeout;
+    kernel.startPeriodicTimeout = startPeriodicTimeout;
+    kernel.stopPeriodicTimeout = stopPeriodicTimeout;
     kernel.PromDb_getStr = PromDb::getStr;
     kernel.PromDb_putStr = PromDb::putStr;
     kernel.PromDb_get = PromDb::get;
     kernel.PromDb_put = PromDb::put;
-    fillKernelServices(&kernel);
+#ifndef PROM_VARIANT_MINBOOT
+    kernel.installIrqHandler = installIrqHandler;
+    kernel.uninstallIrqHandler = uninstallIrqHandler;
+#endif
 
     area->osCalls = &kernel;
     area->debuggerEntry = debuggerEntry;
@@ -112,19 +167,22 @@ void BootAdm::startDrivers() {
 }
 
 void BootAdm::init() {
+    Exception::init();
     startKernelHooks();
     disableInterrupts();
     initDrivers();
-    schedulerInit();
+    PromScheduler::init();
     kes = interfaceArea->execution;
     if (!kes)
         reloadRequest("-----> No \"KernelExecutionSupport\" driver: no timer, cannot boot\n");
-    kes->installTickHandler(timeoutTick);
+    kes->installTickHandler(PromTimeoutHandler::promTick);
     Console::init();
     enableInterrupts(0);
     startDrivers();
-    schedulerStartRunning(&kernel);
-    schedulerDrain();
+    kernel.sendSupervisorSignal = sendSignal;
+    if (PromVariant::isMinboot)
+        Console::setAsynchMode();
+    PromScheduler::signalInterruptHandler();
 }
 
 void BootAdm::printMemory() {

@@ -1,41 +1,81 @@
-/* Interrupt and trap entry stubs behind the interrupt table. */
+/* Interrupt and trap entry stubs behind the interrupt table. Each saves the
+ * registers, loads the data segments and calls its C side in Exception. */
+
+#define KERNEL_DS 0x18
 
     .code32
     .text
 
     .globl trap_entry_table, irq_entry_table, default_interrupt_entry
 
-    .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+/* Saved frame above the two pushed words (vector or line, error code):
+ * pushal (32 bytes), then ds, es, fs, gs (4 bytes each). */
+#define FRAME_WORD 48
+
+.macro save_registers
+    pushal
+    pushl %ds
+    pushl %es
+    pushl %fs
+    pushl %gs
+    movl $KERNEL_DS, %eax
+    movw %ax, %ds
+    movw %ax, %es
+    cld
+.endm
+
+.macro restore_registers
+    popl %gs
+    popl %fs
+    popl %es
+    popl %ds
+    popal
+.endm
+
+/* Vectors 8, 10 to 14 and 17 come with an error code from the processor;
+ * the others push a zero in its place, so every trap frame is alike. */
+    .irp n, 0,1,2,3,4,5,6,7,9,15,16,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+trap_entry_\n:
+    pushl $0
+    pushl $\n
+    jmp trap_common
+    .endr
+    .irp n, 8,10,11,12,13,14,17
 trap_entry_\n:
     pushl $\n
     jmp trap_common
     .endr
 
 trap_common:
-    movl $0x18, %eax
-    movw %ax, %ds
-    movw %ax, %es
-    call unhandledTrap          /* resets the board */
-1:  hlt
-    jmp 1b
+    save_registers
+    pushl FRAME_WORD(%esp)          /* vector */
+    call trap_entry_common
+    addl $4, %esp
+    restore_registers
+    addl $8, %esp                   /* vector and error code */
+    iret
 
     .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
 irq_entry_\n:
-    pushal
     pushl $\n
     jmp irq_common
     .endr
 
 irq_common:
-    call unhandledIrq
-    addl $4, %esp
-    popal
+    save_registers
+    movl %esp, %eax
+    pushl %eax                      /* frame: the saved registers */
+    pushl FRAME_WORD+4(%esp)        /* line */
+    call irq_entry_common
+    addl $8, %esp
+    restore_registers
+    addl $4, %esp                   /* line */
     iret
 
 default_interrupt_entry:
-    pushal
-    call defaultInterrupt
-    popal
+    save_registers
+    call default_entry_common
+    restore_registers
     iret
 
     .section .rodata

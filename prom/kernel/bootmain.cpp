@@ -1,5 +1,6 @@
 // bootmain: lays out the fixed areas, sizes memory, runs the static
 // constructors, publishes the drivers and enters the boot administrator.
+#include "prom/kernel/Board.h"
 #include "prom/kernel/BootAdm.h"
 #include "prom/kernel/Console.h"
 #include "prom/kernel/Exception.h"
@@ -24,9 +25,6 @@
 #ifndef PROM_IDENTITY_STRING
 #define PROM_IDENTITY_STRING "PROM"
 #endif
-
-const char* getBoardVersion() { return "PC board"; }
-void board_reset() {}
 
 namespace {
 VexMemory handedOverSegment = {
@@ -67,7 +65,7 @@ extern "C" int bootmain() {
 
     console_init();
     console_enable();
-    installDefaultTrapHandlers();
+    Exception::initTraps();
 
     uint32_t memory = sizeMemory();
 

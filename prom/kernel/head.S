@@ -21,6 +21,10 @@ startup_32:
     popfl
 
     xorl %eax, %eax
+    movl $__lowbss_start, %edi
+    movl $__lowbss_end, %ecx
+    subl %edi, %ecx
+    rep stosb
     movl $__bss_start, %edi
     movl $_end, %ecx
     subl %edi, %ecx
@@ -132,7 +136,9 @@ stack_descriptor:
     .long startup_stack_top
     .word KERNEL_DS
 
-    .section .bss
+    /* Start-up stack and interrupt table lie in the low zero-initialised
+       area, below the image's code and data (see prom.ld). */
+    .section .bss.low, "aw", @nobits
     .align 8
     .globl idt_table
 idt_table:

@@ -122,6 +122,10 @@ class Qemu:
             self.process.wait(timeout=10)
         if self._reader:
             self._reader.join(timeout=2)
+        if self.process:
+            for pipe in (self.process.stdin, self.process.stdout):
+                if pipe:
+                    pipe.close()
         if self._log:
             self._log.close()
             self._log = None

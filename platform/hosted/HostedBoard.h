@@ -1,0 +1,48 @@
+// The hosted board around the PROM kernel: two 8259 interrupt controllers
+// with their edge/level registers, the 8254 timer on a virtual clock that
+// tests step, and delivery of interrupt requests through the PROM's own IRQ
+// entry whenever the processor's interrupt flag and the line's mask allow.
+#pragma once
+#include <stdint.h>
+
+namespace HostedBoard {
+
+// The C side of the PROM's IRQ entry stubs (the interrupt table's part).
+using InterruptEntry = void (*)(unsigned line, void* frame);
+
+constexpr uint32_t pitInputHz = 1193182;
+// Deliveries in one go beyond this count as an interrupt storm: delivery
+// stops until the next step, so a test sees the storm instead of hanging.
+constexpr unsigned stormBound = 10000;
+
+// Power-on: clock at 0, timer unprogrammed, every line masked and
+// edge-triggered, nothing pending, interrupts disabled.
+void powerOn(InterruptEntry entry);
+
+// Edge: the line's request is latched until it is delivered.
+void raiseIrq(unsigned line);
+// Level: while high, a level-triggered line requests again after each delivery.
+void setIrqLevel(unsigned line, bool high);
+// Delivers what is pending, now, if the interrupt flag is set.
+void deliverPending();
+
+// Advances the virtual clock; every period of timer channel 0 raises line 0.
+void stepMicroseconds(uint64_t us);
+inline void stepMilliseconds(uint32_t ms) { stepMicroseconds(uint64_t(ms) * 1000); }
+uint64_t nowMicroseconds();
+// Advances the virtual clock by whole timer input clocks (1.193182 MHz).
+void stepTimerClocks(uint64_t clocks);
+// Moves the clock to the next tick of channel 0 (the processor's halt).
+void waitForTick();
+
+// The processor's interrupt flag; setting it delivers what is pending.
+bool interruptFlag();
+void setInterruptFlag(bool on);
+
+uint8_t masterMask();
+uint8_t slaveMask();
+// Deliveries per line since power-on, and whether delivery hit stormBound.
+unsigned deliveries(unsigned line);
+bool stormSeen();
+
+}  // namespace HostedBoard
