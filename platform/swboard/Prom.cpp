@@ -53,11 +53,11 @@ bool parse_script(std::istream& in, PromScript& script, std::string& error)
 
 Prom::Prom(ConsolePort& console, PromScript script) : console_(console), script_(std::move(script)) {}
 
-void Prom::log(const std::string& line)
+void Prom::log(const std::string& line, const char* source)
 {
     if (!script_.log_services)
         return;
-    for (char c : "[PROM] " + line + "\n")
+    for (char c : "[" + std::string(source) + "] " + line + "\n")
         console_.put(c);
 }
 

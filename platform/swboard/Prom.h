@@ -64,7 +64,8 @@ public:
 
     Prom(ConsolePort& console, PromScript script);
     uint32_t service(uint32_t number, uintptr_t arg);
-    void log(const std::string& line);
+    // One log line on the console, tagged with where it comes from.
+    void log(const std::string& line, const char* source = "PROM");
 
     const std::vector<ERR_MSG>& results() const { return results_; }
     uint32_t baud() const { return baud_; }

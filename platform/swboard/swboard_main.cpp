@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     swboard::Board board;
     swboard::Prom prom(console, script);
     if (script.log_trigger)
-        board.immr().on_trigger = [&](int level) { prom.log("trigger " + std::to_string(level)); };
+        board.immr().on_trigger = [&](int level) { prom.log("trigger " + std::to_string(level), "BOARD"); };
     swboard::attach(board, prom);
     std::string reason;
     int status = swboard::run_monitor(&reason);
