@@ -121,7 +121,7 @@ void set_sequence()
     uint8_t new_idx[SEQ_SIZE];
     bool ended = false;
     for (unsigned k = 0; k < LINE_LENGTH; k++) {
-        if (inptr[k] == 0)
+        if (!ended && inptr[k] == 0)
             ended = true;
         char c = ended ? 0 : inptr[k];
         new_line[k] = c == ' ' ? 0 : c;

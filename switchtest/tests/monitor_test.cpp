@@ -32,6 +32,17 @@ TEST(Settings, LapsAndTestNumbersOutside16BitsAreRefused)
     EXPECT_EQ(count_of(out, "not built"), 0);
 }
 
+TEST(Sequences, AWrongFirstNumberKeepsTheOldSequenceWithItsArguments)
+{
+    MonitorRun m("S 5,100 7\rS 1x,999 2\rS\r     S 2 3,7\rS\rEXIT\r");
+    std::string out = m.run();
+    EXPECT_NE(out.find("S 1x,999 2\n\rParameter error\n\r>S\n\r Sequence    = \n\r      5 ,100\n\r"
+                       "      7 No Arguments\n\r"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" Sequence    = \n\r      2 No Arguments\n\r      3 ,7\n\r>"), std::string::npos) << out;
+}
+
 TEST(Writes, ProtectedAreasStayUntouchedAndRegistersStayOpen)
 {
     MonitorRun m("W B 1000 200\rWL F0 0\rWB 40010 1\rWL D70023FC 1\rWW D7000956 1\rWL FFFFFFFE 1\rWB 10 55 3\rEXIT\r");
