@@ -151,43 +151,40 @@ void install_dtf()
 
 void print_param_error() { pb_printf("Parameter error\n\r"); }
 
+namespace {
+// One line of the setup display: " Label       = value".
+void print_setting(const char* label, const char* value) { pb_printf(" %s = %s\n\r", label, value); }
+} // namespace
+
 void print_loop_state()
 {
-    pb_printf(" Loop laps   = ");
-    if (lap_num == 0)
-        pb_printf("FOR EVER");
-    else
-        pb_printf("%u", uint32_t(lap_num));
-    pb_printf("\n\r");
+    if (lap_num != 0) {
+        pb_printf(" Loop laps   = %u\n\r", uint32_t(lap_num));
+        return;
+    }
+    print_setting("Loop laps  ", "FOR EVER");
 }
 
 void print_output_state()
 {
-    pb_printf(" Output mode = ");
+    const char* mode = "VERBOSE";
     if (*output_mode == ATE)
-        pb_printf("ATE");
+        mode = "ATE";
     else if (*output_mode == TERMINAL)
-        pb_printf("TERMINAL");
-    else
-        pb_printf("VERBOSE");
-    pb_printf("\n\r");
+        mode = "TERMINAL";
+    print_setting("Output mode", mode);
 }
 
-void print_echo_state()
-{
-    pb_printf(" Echo mode   = ");
-    pb_printf(echo_mode == 1 ? "ON" : "OFF");
-    pb_printf("\n\r");
-}
+void print_echo_state() { print_setting("Echo mode  ", echo_mode == 1 ? "ON" : "OFF"); }
 
 void print_test_state()
 {
-    pb_printf(" Test mode   = ");
+    const char* mode = "";
     if (*test_mode == GO_NOGO)
-        pb_printf("GO_NOGO");
+        mode = "GO_NOGO";
     else if (*test_mode == TRACE)
-        pb_printf("TRACE");
-    pb_printf("\n\r");
+        mode = "TRACE";
+    print_setting("Test mode  ", mode);
 }
 
 void report_setup()

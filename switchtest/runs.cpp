@@ -72,8 +72,12 @@ void run(int type_run, uint32_t testnumber)
         }
         count = 1;
     } else {
-        while (count < SEQ_MAX_TESTS && seq_arr[count] != 0)
-            count++;
+        // Installed code may have shortened the table since the sequence was set.
+        for (; count < SEQ_MAX_TESTS && seq_arr[count] != 0; count++)
+            if (seq_arr[count] > test_count) {
+                print_param_error();
+                return;
+            }
     }
     bool reporting = loop == 1;
     if (!reporting) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
+#include <vector>
 #include "switchtest/Monitor.h"
 
 namespace {
@@ -23,23 +25,12 @@ struct NumberCase {
     const char* rest;
 };
 
-TEST(ArgumentParsers, Decimal)
+void check_cases(int (*reader)(uint32_t*), const std::vector<NumberCase>& cases)
 {
-    const NumberCase cases[] = {
-        {"  42", 1, 42, ""},
-        {"5,1000", 1, 5, ",1000"},
-        {"4294967295", 1, 0xFFFFFFFF, ""},
-        {"4294967296", 0, 0, nullptr},   // does not fit in 32 bits
-        {"99999999999", 0, 0, nullptr},  // ten digits already overflow
-        {"12345678901", 1, 1234567890, "1"},
-        {"12a", 0, 0, nullptr},
-        {"   ", 0, 0, nullptr},
-        {"", 0, 0, nullptr},
-    };
     for (const NumberCase& c : cases) {
         uint32_t v;
         std::string rest;
-        EXPECT_EQ(parse(string2dec, c.text, v, rest), c.ok) << c.text;
+        EXPECT_EQ(parse(reader, c.text, v, rest), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
             EXPECT_EQ(rest, c.rest) << c.text;
@@ -47,25 +38,31 @@ TEST(ArgumentParsers, Decimal)
     }
 }
 
+TEST(ArgumentParsers, Decimal)
+{
+    check_cases(string2dec, {
+                                {"  42", 1, 42, ""},
+                                {"5,1000", 1, 5, ",1000"},
+                                {"4294967295", 1, 0xFFFFFFFF, ""},
+                                {"4294967296", 0, 0, nullptr},  // does not fit in 32 bits
+                                {"99999999999", 0, 0, nullptr}, // ten digits already overflow
+                                {"12345678901", 1, 1234567890, "1"},
+                                {"12a", 0, 0, nullptr},
+                                {"   ", 0, 0, nullptr},
+                                {"", 0, 0, nullptr},
+                            });
+}
+
 TEST(ArgumentParsers, Hexadecimal)
 {
-    const NumberCase cases[] = {
-        {"1f00 20", 1, 0x1F00, " 20"},
-        {"FFFFFFFF", 1, 0xFFFFFFFF, ""},
-        {"123456789", 1, 0x12345678, "9"}, // a ninth digit is the next argument
-        {"10,", 0, 0, nullptr},            // a comma does not end a hex number
-        {"0x10", 0, 0, nullptr},
-        {"g", 0, 0, nullptr},
-    };
-    for (const NumberCase& c : cases) {
-        uint32_t v;
-        std::string rest;
-        EXPECT_EQ(parse(string2hex, c.text, v, rest), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(v, c.value) << c.text;
-            EXPECT_EQ(rest, c.rest) << c.text;
-        }
-    }
+    check_cases(string2hex, {
+                                {"1f00 20", 1, 0x1F00, " 20"},
+                                {"FFFFFFFF", 1, 0xFFFFFFFF, ""},
+                                {"123456789", 1, 0x12345678, "9"}, // a ninth digit is the next argument
+                                {"10,", 0, 0, nullptr},            // a comma does not end a hex number
+                                {"0x10", 0, 0, nullptr},
+                                {"g", 0, 0, nullptr},
+                            });
 }
 
 TEST(KeywordMatch, CaseBlanksAndWordEnds)
