@@ -110,3 +110,64 @@ function(e2e_test name)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# Big-endian 32-bit PowerPC with clang against Debian's powerpc cross libraries
+# (libc6-dev-powerpc-cross, libstdc++-12-dev-powerpc-cross), run under qemu-ppc.
+set(PPC_SYSROOT /usr/powerpc-linux-gnu)
+find_program(PPC_CLANGXX clang++)
+find_program(PPC_LD_LLD ld.lld)
+find_program(QEMU_PPC qemu-ppc)
+
+# compile each source with the given flags into dir; the object list goes to out_var.
+function(ppc_compile out_var dir)
+    cmake_parse_arguments(A "" "" "SOURCES;FLAGS" ${ARGN})
+    set(objs "")
+    foreach(src ${A_SOURCES})
+        get_filename_component(abs ${src} ABSOLUTE)
+        get_filename_component(base ${abs} NAME_WE)
+        string(MD5 tag ${abs})
+        string(SUBSTRING ${tag} 0 8 tag)
+        set(obj ${dir}/${base}-${tag}.o)
+        add_custom_command(OUTPUT ${obj}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+            COMMAND ${PPC_CLANGXX} ${A_FLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+            DEPENDS ${abs} DEPFILE ${obj}.d
+            COMMAND_EXPAND_LISTS VERBATIM)
+        list(APPEND objs ${obj})
+    endforeach()
+    set(${out_var} ${objs} PARENT_SCOPE)
+endfunction()
+
+# ppc_test(name SOURCES ...): a GoogleTest program built for powerpc-linux-gnu,
+# run under `qemu-ppc -L /usr/powerpc-linux-gnu`, label unit.
+function(ppc_test name)
+    cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
+    set(flags --target=powerpc-linux-gnu -std=gnu++17 -O1 -Wall -Wextra -Wno-unused-command-line-argument
+        -I${PROJECT_SOURCE_DIR} -isystem ${GTEST_SRC}/googletest/include -I${GTEST_SRC}/googletest)
+    ppc_compile(objs ${dir} FLAGS ${flags} SOURCES ${A_SOURCES}
+        ${GTEST_SRC}/googletest/src/gtest-all.cc ${GTEST_SRC}/googletest/src/gtest_main.cc)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${PPC_CLANGXX} --target=powerpc-linux-gnu -B${PPC_SYSROOT}/lib -L${PPC_SYSROOT}/lib
+                -Wl,--no-warn-rwx-segments -o ${out} ${objs} -lpthread
+        DEPENDS ${objs} COMMAND_EXPAND_LISTS VERBATIM)
+    add_custom_target(${name}_build ALL DEPENDS ${out})
+    add_test(NAME ${name} COMMAND ${QEMU_PPC} -L ${PPC_SYSROOT} ${out})
+    set_tests_properties(${name} PROPERTIES LABELS unit)
+endfunction()
+
+# ppc860_objects(name SOURCES ...): freestanding MPC860 objects (clang, EABI,
+# soft float), partly linked into ${name}.o as a build check.
+function(ppc860_objects name)
+    cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
+    set(flags --target=powerpc-unknown-eabi -mcpu=860 -msoft-float -ffreestanding -fno-exceptions -fno-rtti
+        -fno-threadsafe-statics -nostdlib -std=gnu++17 -O2 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
+    ppc_compile(objs ${dir} FLAGS ${flags} SOURCES ${A_SOURCES})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${PPC_LD_LLD} -r -o ${out} ${objs}
+        DEPENDS ${objs} COMMAND_EXPAND_LISTS VERBATIM)
+    add_custom_target(${name} ALL DEPENDS ${out})
+endfunction()
