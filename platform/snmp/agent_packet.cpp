@@ -237,6 +237,7 @@ extern "C" int snmp_parse_packet(int socket, const uint8_t* datagram, int length
     if (datagram == nullptr || length <= 0 || static_cast<size_t>(length) > datagram_max || sender == nullptr ||
         check == nullptr)
         return 0;
+    ensure_library_ready();
     ++counters.in_packets;
     std::vector<u_char> copy(datagram, datagram + length); // net-snmp's parsers take non-const data
     size_t rest = copy.size();
