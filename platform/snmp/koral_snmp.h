@@ -90,6 +90,16 @@ extern struct snmp_config_record snmp_config;
 // program has none, counts from mib2_init.
 extern uint32_t starttime;
 
+#ifdef __cplusplus
+static_assert(offsetof(snmp_object, set) == 5 * sizeof(void*), "the set handler is word 5");
+static_assert(sizeof(snmp_config_record) == 15 * sizeof(void*), "15 words");
+static_assert(offsetof(snmp_config_record, contact) == 6 * sizeof(void*) &&
+                  offsetof(snmp_config_record, name) == 7 * sizeof(void*) &&
+                  offsetof(snmp_config_record, location) == 8 * sizeof(void*) &&
+                  offsetof(snmp_config_record, snmp_access) == 14 * sizeof(void*),
+              "texts in words 6 to 8, access flag in word 14");
+#endif
+
 // Community check: (community text, unused, PDU type) -> 1 to accept.
 typedef int (*snmp_community_check)(const char* community, void* unused, int pdu_type);
 
@@ -100,6 +110,7 @@ int snmp_str2oid(uint8_t* buffer, const char* dotted);
 struct snmp_object* mib_find_oid(int length, const uint8_t* oid);
 // Decodes one datagram received on `socket` from `sender`, answers it there.
 // Returns 1 when an answer was sent, 0 when the datagram was dropped, -1 when sending failed.
+// `flags` is reserved: pass 0.
 int snmp_parse_packet(int socket, const uint8_t* datagram, int length, const struct sockaddr_in* sender,
                       snmp_community_check check, int flags);
 

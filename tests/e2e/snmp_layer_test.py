@@ -17,6 +17,7 @@ LOGS = os.environ.get("TEST_LOG_DIR", ".")
 
 AGENT = "10.77.0.1"
 E = ".1.3.6.1.4.1.1234.10"
+TRAP_LOG = os.path.join(LOGS, "snmp-layer-snmptrapd.log")
 TRAP_FORMAT = ("TRAP enterprise=%N agent=%a generic=%w specific=%q %P vars=%v\n")
 
 
@@ -25,6 +26,8 @@ class SnmpLayer(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="koralsnmp-")
         cls.addClassCleanup(cls.tmp.cleanup)
+        if os.path.exists(TRAP_LOG):
+            os.remove(TRAP_LOG)  # traps of an earlier run must not count
         cls.env = dict(os.environ, SNMP_PERSISTENT_DIR=cls.tmp.name, MIBS="", MIBDIRS="/nonexistent")
         cls.ns = Namespace(f"koralsnmp{os.getpid()}")
         cls.addClassCleanup(cls.ns.remove)
@@ -34,17 +37,17 @@ class SnmpLayer(unittest.TestCase):
         with open(trapd_conf, "w") as f:
             f.write("authCommunity log traps\n")
         cls.trapd = cls.start(["snmptrapd", "-f", "-C", "-c", trapd_conf, "-n", "-On", *QUIET, "-Lf",
-                               os.path.join(LOGS, "snmptrapd.log"), "-F", TRAP_FORMAT, "udp:127.0.0.1:162"],
-                              "snmptrapd.out")
+                               TRAP_LOG, "-F", TRAP_FORMAT, "udp:127.0.0.1:162"],
+                              "snmp-layer-snmptrapd.out")
         snmpd_conf = os.path.join(cls.tmp.name, "snmpd.conf")
         with open(snmpd_conf, "w") as f:
             f.write("rocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n"
                     "sysLocation lab\nsysContact tester\n")
         cls.snmpd = cls.start(["snmpd", "-f", "-C", "-c", snmpd_conf, *QUIET, "-Lo", "-p",
-                               os.path.join(cls.tmp.name, "snmpd.pid"), "udp:127.0.0.1:161"], "snmpd.log")
+                               os.path.join(cls.tmp.name, "snmpd.pid"), "udp:127.0.0.1:161"], "snmp-layer-snmpd.log")
         cls.wait_until_answering("127.0.0.1")
         cls.agent = cls.start([os.path.join(BIN, "snmp_test_agent"), AGENT, "161", AGENT, "127.0.0.1"],
-                              "snmp_test_agent.log")
+                              "snmp-layer-agent.log")
         cls.agent.wait_for(r"ready\n")
 
     @classmethod
@@ -65,10 +68,9 @@ class SnmpLayer(unittest.TestCase):
         return cls.ns.run([name, "-v1", "-On", "-t", "1", "-r", "0", *QUIET, *args], env=cls.env)
 
     def trap_log(self):
-        path = os.path.join(LOGS, "snmptrapd.log")
-        if not os.path.exists(path):
+        if not os.path.exists(TRAP_LOG):
             return ""
-        with open(path, errors="replace") as f:
+        with open(TRAP_LOG, errors="replace") as f:
             return f.read()
 
     def wait_for_trap(self, pattern):
