@@ -159,6 +159,21 @@ TEST(LayerAgent, SetWithTheWriteCommunityAndNoAnswerWithoutOne)
     EXPECT_EQ(reader.set(text_binding((e + ".2.1.1.2.2").c_str(), "refused")), nullptr);
 }
 
+TEST(LayerAgent, A64BindingBatchComesBackWhole)
+{
+    // webcgi's largest batch; the answer outgrows one Ethernet frame.
+    Session s("public", "private", "SNMP_AGENT");
+    std::vector<std::string> names(64, ".1.3.6.1.2.1.1.1.0");
+    snmp_answer* a = s.ask(SNMP_PDU_GET, names);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->error_status, 0);
+    int count = 0;
+    for (snmp_varbind* b = a->bindings; b; b = b->next, ++count)
+        EXPECT_EQ(string_value(b), "koral test agent");
+    EXPECT_EQ(count, 64);
+    snmp_pdu_free(a);
+}
+
 TEST(Bindings, BadArgumentsMakeNoBinding)
 {
     EXPECT_EQ(snmp_varbind_make("1.3.x", nullptr, SNMP_VALUE_NULL), nullptr);
