@@ -79,13 +79,15 @@ static int send_trap(int generic, int specific, const uint8_t* varbinds, size_t 
 
 void authentication_failure()
 {
+    static bool sent_before = false;
     static timespec last{};
     if (snmp_config.authentication_traps != 1)
         return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (last.tv_sec != 0 && now.tv_sec - last.tv_sec < authentication_trap_interval)
+    if (sent_before && now.tv_sec - last.tv_sec < authentication_trap_interval)
         return;
+    sent_before = true;
     last = now;
     send_trap(SNMP_TRAP_AUTHFAIL, 0, nullptr, 0);
 }
