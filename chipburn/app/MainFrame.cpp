@@ -24,9 +24,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxDocParentFrame)
     EVT_MENU(ID_CHIP_QUAD, CMainFrame::OnChipQuad)
     EVT_MENU(ID_CHIP_OCTAL, CMainFrame::OnChipOctal)
     EVT_MENU(ID_DIRECT_WRITE, CMainFrame::OnDirectWrite)
-    EVT_UPDATE_UI(ID_CHIP_QUAD, CMainFrame::OnUpdateChipQuad)
-    EVT_UPDATE_UI(ID_CHIP_OCTAL, CMainFrame::OnUpdateChipOctal)
-    EVT_UPDATE_UI(ID_DIRECT_WRITE, CMainFrame::OnUpdateDirectWrite)
+    EVT_UPDATE_UI_RANGE(ID_CHIP_QUAD, ID_DIRECT_WRITE, CMainFrame::OnUpdateChipMode)
     EVT_MENU(ID_GENERATE_EEPROM_FILES, CMainFrame::OnGenerateEepromFiles)
     EVT_MENU(ID_IMPORT_BINARY_FILE, CMainFrame::OnImportBinaryFile)
     EVT_MENU(ID_HOW_TO_USE, CMainFrame::OnHowToUse)
@@ -232,19 +230,18 @@ void CMainFrame::OnDirectWrite(wxCommandEvent&)
     Mode() = DirectWrite;
 }
 
-void CMainFrame::OnUpdateChipQuad(wxUpdateUIEvent& event)
+void CMainFrame::OnUpdateChipMode(wxUpdateUIEvent& event)
 {
-    event.Check(Mode() == Quad);
-}
-
-void CMainFrame::OnUpdateChipOctal(wxUpdateUIEvent& event)
-{
-    event.Check(Mode() == Octal);
-}
-
-void CMainFrame::OnUpdateDirectWrite(wxUpdateUIEvent& event)
-{
-    event.Check(Mode() < 0);
+    switch (event.GetId()) {
+    case ID_CHIP_QUAD:
+        event.Check(Mode() == Quad);
+        break;
+    case ID_CHIP_OCTAL:
+        event.Check(Mode() == Octal);
+        break;
+    default:
+        event.Check(Mode() < 0);
+    }
 }
 
 bool CMainFrame::SaveBeforeGenerating()

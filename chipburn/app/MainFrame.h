@@ -22,9 +22,8 @@ private:
     void OnChipQuad(wxCommandEvent&);
     void OnChipOctal(wxCommandEvent&);
     void OnDirectWrite(wxCommandEvent&);
-    void OnUpdateChipQuad(wxUpdateUIEvent& event);
-    void OnUpdateChipOctal(wxUpdateUIEvent& event);
-    void OnUpdateDirectWrite(wxUpdateUIEvent& event);
+    // Exactly one of the three chip-mode items carries the check mark.
+    void OnUpdateChipMode(wxUpdateUIEvent& event);
     void OnGenerateEepromFiles(wxCommandEvent&);
     void OnImportBinaryFile(wxCommandEvent&);
     void OnHowToUse(wxCommandEvent&);

@@ -37,10 +37,10 @@ void WriteEndMark(EepromWriter& writer, bool haveVersion, const std::string& ver
 
 bool RefuseReplacing(const std::string& output, const std::string& kept, ChipburnUi& ui)
 {
-    if (!SameFile(output, kept))
-        return false;
-    ui.ShowMessage(ErrorMessage("Writing " + output + " would replace " + kept + ": choose another name"));
-    return true;
+    std::string error = ReplacingError(output, kept);
+    if (!error.empty())
+        ui.ShowMessage(ErrorMessage(error));
+    return !error.empty();
 }
 
 } // namespace

@@ -129,12 +129,9 @@ std::string ImportedListingPath(const std::string& imagePath)
 bool ImportBinaryFile(const std::string& imagePath, ChipMode mode, ChipburnUi& ui)
 {
     std::string listingPath = ImportedListingPath(imagePath);
-    if (SameFile(listingPath, imagePath)) {
-        ui.ShowMessage(ErrorMessage("Writing " + listingPath + " would replace " + imagePath + ": choose another name"));
-        return false;
-    }
-    std::string image, error;
-    if (!ReadWholeFile(imagePath, image, error) || !ReplaceFiles({{listingPath, DecodeEepromImage(image, mode)}}, error)) {
+    std::string image, error = ReplacingError(listingPath, imagePath);
+    if (!error.empty() || !ReadWholeFile(imagePath, image, error) ||
+        !ReplaceFiles({{listingPath, DecodeEepromImage(image, mode)}}, error)) {
         ui.ShowMessage(ErrorMessage(error));
         return false;
     }

@@ -46,10 +46,19 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    std::error_code ec;
+    std::error_code ec, ecA, ecB;
     if (std::filesystem::equivalent(a, b, ec))
         return true;
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+    auto canonicalA = std::filesystem::weakly_canonical(a, ecA);
+    auto canonicalB = std::filesystem::weakly_canonical(b, ecB);
+    return !ecA && !ecB && canonicalA == canonicalB;
+}
+
+std::string ReplacingError(const std::string& output, const std::string& kept)
+{
+    if (!SameFile(output, kept))
+        return std::string();
+    return "Writing " + output + " would replace " + kept + ": choose another name";
 }
 
 namespace {

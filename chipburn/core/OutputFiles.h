@@ -17,6 +17,9 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
 // Whether two paths name the same file (or the same path when neither exists).
 bool SameFile(const std::string& a, const std::string& b);
 
+// Empty, or the error when writing `output` would replace `kept`.
+std::string ReplacingError(const std::string& output, const std::string& kept);
+
 struct OutputFile {
     std::string path;
     std::string contents;
