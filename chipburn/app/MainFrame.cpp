@@ -165,6 +165,7 @@ wxMenuBar* CMainFrame::CreateMenus()
 void CMainFrame::CreateToolbar()
 {
     wxToolBar* bar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
+    // Tool tips and, in the status bar, the same prompts as the menus.
     struct Tool {
         int id;
         const char* art;
@@ -176,13 +177,14 @@ void CMainFrame::CreateToolbar()
         {wxID_PASTE, wxART_PASTE, "Paste"},  {0, nullptr, nullptr},
         {wxID_PRINT, wxART_PRINT, "Print"},  {wxID_ABOUT, wxART_HELP, "About"},
     };
+    wxMenuBar* menus = GetMenuBar();
     for (const Tool& tool : tools) {
         if (!tool.art) {
             bar->AddSeparator();
             continue;
         }
         bar->AddTool(tool.id, tool.tip, wxArtProvider::GetBitmap(tool.art, wxART_TOOLBAR, wxSize(16, 16)),
-                     tool.tip);
+                     wxNullBitmap, wxITEM_NORMAL, tool.tip, menus->GetHelpString(tool.id));
     }
     bar->Realize();
 }

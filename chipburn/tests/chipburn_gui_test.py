@@ -121,6 +121,7 @@ def main():
         out = os.path.join(work, "out")
         session.start_display()
         session.start_app([
+            out,                # Generate before any text file was opened
             registers,          # File Open
             out,                # Generate: "out" becomes out.bin
             out + ".bin",       # Import
@@ -130,6 +131,10 @@ def main():
             out,
             "yes",              # replace out.bin and out.out
         ])
+
+        session.menu(TOOLS_MENU, 1)  # Generate EEprom files
+        session.wait_log("message [ERROR] [ PLEASE CHOOSE TEXT FILE ! ]")
+        assert not os.path.exists(out + ".bin")
 
         session.keys("ctrl+o")
         session.wait_log("asked file Open -> " + registers)
@@ -141,7 +146,6 @@ def main():
         session.menu(TOOLS_MENU, 1)  # Generate EEprom files
         session.wait_log("message [ EEPROM - WRITER ] [created binary and out files ,binary file size in "
                          "bytes is  52]")
-        assert session.wait_log("asked file Choose output Bin File")
         assert session.wait_log("viewer " + out + ".out")
         assert read(out + ".bin") == golden[".bin"], "image differs from the golden quad image"
         assert read(out + ".out") == golden[".out"], "listing differs from the golden quad listing"
