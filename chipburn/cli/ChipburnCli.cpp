@@ -12,6 +12,7 @@ namespace {
 const char* const usage =
     "usage: chipburn-cli generate [--mode quad|octal|direct] [--force] REGISTER_FILE IMAGE\n"
     "       chipburn-cli import [--mode quad|octal|direct] [--force] IMAGE\n"
+    "The chip mode is octal unless --mode says otherwise.\n"
     "IMAGE gets \".bin\" appended when it names neither \".bin\" nor \".BIN\".\n"
     "Existing outputs are replaced only with --force.\n";
 
