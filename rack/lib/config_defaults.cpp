@@ -121,25 +121,27 @@ void default_sensors(sysconfig* config) {
     }
 }
 
+// One kind of sensor term of a filter: effects and modes off, both thresholds set.
+template <size_t N>
+void default_terms(int32_t (&effect)[N], int32_t (&thres_a)[N], int32_t (&thres_b)[N],
+                   int32_t (&mode_a)[N], int32_t (&mode_b)[N], int32_t threshold) {
+    fill(effect, 0);
+    fill(thres_a, threshold);
+    fill(thres_b, threshold);
+    fill(mode_a, 0);
+    fill(mode_b, 0);
+}
+
 void default_filter(filter_entry& filter, int n) {
     snprintf(filter.description, sizeof filter.description, "Filter %d", n);
     filter.effect = filter.trap = filter.led = filter.buzzer = filter.priority = 0;
     fill(filter.input_effect, 0);
-    fill(filter.temperature_effect, 0);
-    fill(filter.temperature_thres_a, default_threshold_temperature);
-    fill(filter.temperature_thres_b, default_threshold_temperature);
-    fill(filter.temperature_mode_a, 0);
-    fill(filter.temperature_mode_b, 0);
-    fill(filter.humidity_effect, 0);
-    fill(filter.humidity_thres_a, default_threshold_humidity);
-    fill(filter.humidity_thres_b, default_threshold_humidity);
-    fill(filter.humidity_mode_a, 0);
-    fill(filter.humidity_mode_b, 0);
-    fill(filter.mains_effect, 0);
-    fill(filter.mains_thres_a, default_threshold_mains);
-    fill(filter.mains_thres_b, default_threshold_mains);
-    fill(filter.mains_mode_a, 0);
-    fill(filter.mains_mode_b, 0);
+    default_terms(filter.temperature_effect, filter.temperature_thres_a, filter.temperature_thres_b,
+                  filter.temperature_mode_a, filter.temperature_mode_b, default_threshold_temperature);
+    default_terms(filter.humidity_effect, filter.humidity_thres_a, filter.humidity_thres_b,
+                  filter.humidity_mode_a, filter.humidity_mode_b, default_threshold_humidity);
+    default_terms(filter.mains_effect, filter.mains_thres_a, filter.mains_thres_b, filter.mains_mode_a,
+                  filter.mains_mode_b, default_threshold_mains);
     fill(filter.feedback_filter, -1);
     fill(filter.feedback_effect, 0);
     fill(filter.feedback_condition, 0);
