@@ -33,7 +33,7 @@ public:
     }
     // Everything written so far (waits briefly for it to arrive).
     std::string text() {
-        constexpr int settle_ms = 50;
+        constexpr int settle_ms = 10;
         struct pollfd ready = {master_, POLLIN, 0};
         while (poll(&ready, 1, settle_ms) > 0) {
             char buffer[4096];
