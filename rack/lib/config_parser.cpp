@@ -337,51 +337,44 @@ const number_list_rules feedback_time_list = {
     0, max_feedback_seconds, "Line %d: Please specify a feedback interval between0 and %d",
     "Line %d: Please specify a valid filter", "Line %d: tool many entries", 0};
 
+// The next white-space-separated word of `rest`: its full length, with at
+// most `room` - 1 bytes of it copied into `word`; `rest` moves behind it.
+size_t take_word(const char*& rest, char* word, size_t room) {
+    size_t length = strcspn(rest, " \t\r\n\v\f");
+    size_t copied = length < room - 1 ? length : room - 1;
+    memcpy(word, rest, copied);
+    word[copied] = '\0';
+    rest = skip_space(rest + length);
+    return length;
+}
+
 // USER name password [rights [key]]
 void parse_user(sysconfig* config, char* value) {
     size_t length = strlen(value);
     while (length > 0 && isspace((unsigned char)value[length - 1]))
         value[--length] = '\0';
-    size_t name_length = strcspn(value, " \t\r\n\v\f");
-    if (name_length > USER_NAME_LEN) {
+    const char* rest = value;
+    char name[USER_NAME_LEN + 1];
+    if (take_word(rest, name, sizeof name) > USER_NAME_LEN) {
         log_console("Usernames can't be more than USERLEN");
         log_console("User %s ignored\r\n", value);
         return;
     }
-    char name[USER_NAME_LEN + 1];
-    memcpy(name, value, name_length);
-    name[name_length] = '\0';
-    const char* rest = skip_space(value + name_length);
     if (*rest == '\0')
         return;
-    size_t password_length = strcspn(rest, " \t\r\n\v\f");
-    if (password_length > USER_PASSWORD_LEN) {
+    char password[USER_PASSWORD_LEN + 1];
+    if (take_word(rest, password, sizeof password) > USER_PASSWORD_LEN) {
         // A cut password would let a different text log in: the user is not stored.
         log_console("Passwords can't be more than PASSLEN");
         log_console("ignoring");
         return;
     }
-    char password[USER_PASSWORD_LEN + 1];
-    memcpy(password, rest, password_length);
-    password[password_length] = '\0';
-    rest = skip_space(rest + password_length);
-
     char word[CONFIG_VALUE_MAX + 1];
-    size_t word_length = strcspn(rest, " \t\r\n\v\f");
-    if (word_length > CONFIG_VALUE_MAX)
-        word_length = CONFIG_VALUE_MAX;
-    memcpy(word, rest, word_length);
-    word[word_length] = '\0';
+    take_word(rest, word, sizeof word);
     upper_case(word);
     int32_t write_right = strcmp(word, "WRITE") == 0;
-    rest = skip_space(rest + word_length);
-
-    char key[CONFIG_VALUE_MAX + 1];
-    size_t key_length = strcspn(rest, " \t\r\n\v\f");
-    if (key_length > CONFIG_VALUE_MAX)
-        key_length = CONFIG_VALUE_MAX;
-    memcpy(key, rest, key_length);
-    key[key_length] = '\0';
+    char key[USER_KEY_LEN + 1];
+    size_t key_length = take_word(rest, key, sizeof key);
     upper_case(key);
     if (key_length > USER_KEY_LEN) {
         log_console("Chipcard key can't be more than ICC_CRCSTRLEN");
