@@ -7,6 +7,7 @@
 
 #include "rack/lib/config_file.h"
 #include "rack/lib/mains_cal.h"
+#include "rack/lib/network.h"
 #include "rack/lib/shared_areas.h"
 
 namespace {
@@ -64,6 +65,22 @@ TEST_F(ConfigAtRealPaths, CalibrationFileIsCreatedOnFirstStart) {
     EXPECT_EQ(cal_file_read(MAINS_CAL_FILE, &config_memory->calibration, MAINS_CHANNELS), 0);
     EXPECT_EQ(file_size(MAINS_CAL_FILE), 148);
     EXPECT_EQ(config_memory->calibration.channel[2].ad2, 231);
+}
+
+}  // namespace
+
+namespace {
+
+// The test root's /dev/watchdog is a plain file: each kick adds one byte.
+TEST(WatchdogInTheTestRoot, OpenAndKick) {
+    int fd = watchdog_open();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(watchdog_kick(fd), 1);
+    EXPECT_EQ(watchdog_kick(fd), 1);
+    struct stat status;
+    ASSERT_EQ(fstat(fd, &status), 0);
+    EXPECT_EQ(status.st_size, 2);
+    close(fd);
 }
 
 }  // namespace
