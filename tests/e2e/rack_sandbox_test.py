@@ -11,6 +11,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 
 RACKSIM = os.environ["RACKSIM"]
+# A rack program that logs through log_console at start (the areas' test program).
+AREAS_TEST = os.environ.get("RACK_AREAS_TEST")
 TMUX_WAIT = 10
 
 
@@ -49,6 +51,15 @@ class RackSandboxTest(unittest.TestCase):
             self.assertIsNone(sleeper.poll())
         self.assertFalse(os.path.exists(root))
         self.assertIsNotNone(sleeper.poll(), "processes inside end with the sandbox")
+
+    @unittest.skipUnless(AREAS_TEST, "RACK_AREAS_TEST not given")
+    def test_log_console_reaches_the_sandbox_console(self):
+        with RackSandbox(programs={"/bin/areas_test": AREAS_TEST}) as sandbox:
+            result = sandbox.run(["/bin/areas_test", "--gtest_filter=*CalibrationFileIsCreatedOnFirstStart*"])
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+            sandbox.wait_console("\rvigild: File /var/conf/mains.cal not found!\n\r\n"
+                                 "\rvigild: Trying to create file\r\n")
+            self.assertEqual(os.path.getsize(sandbox.path("/var/conf/mains.cal")), 148)
 
     def test_racksim_interactive(self):
         with RackSandbox() as sandbox:
