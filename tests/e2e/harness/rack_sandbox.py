@@ -54,7 +54,6 @@ STOP_TIMEOUT = 10
 # The default first process: reaps orphans until it is killed.
 REAPER = (
     "import os, time\n"
-    "print('ready', flush=True)\n"
     "while True:\n"
     "    try:\n"
     "        os.wait()\n"
@@ -71,8 +70,8 @@ class RackSandbox:
     def __init__(self, programs=None, files=None, hostname="ztk", init=None):
         """programs: {path inside: host file} bound in read-only;
         files: {path inside: bytes or str} written into the root;
-        init: argv of the first process (it must print a line first, or
-        use the default reaper)."""
+        init: argv of the first process (default: a small reaper); it
+        runs in the root with standard output and error going nowhere."""
         self.programs = dict(programs or {})
         self.files = dict(files or {})
         self.hostname = hostname
@@ -182,7 +181,9 @@ class RackSandbox:
         for inside, source in self.programs.items():
             lines.append(f"mount --bind '{os.path.abspath(source)}' '{self.path(inside)}'")
         init = self.init or ["/usr/bin/python3", "-c", REAPER]
-        lines.append("exec chroot '%s' %s" % (root, " ".join(_quote(a) for a in self._inner(init))))
+        lines.append("echo ready")
+        lines.append("exec chroot '%s' %s </dev/null >/dev/null 2>&1"
+                     % (root, " ".join(_quote(a) for a in self._inner(init))))
         return "\n".join(lines)
 
     def _inner(self, argv):
@@ -202,7 +203,12 @@ class RackSandbox:
         if len(children) != 1:
             raise SandboxError("sandbox first process not found")
         self.init_pid = children[0]
-        self.init_first_line = line
+        # Ready once the first process has entered the root.
+        deadline = time.monotonic() + READY_TIMEOUT
+        while _root_of(self.init_pid) != os.path.realpath(self.root):
+            if time.monotonic() > deadline or self._unshare.poll() is not None:
+                raise SandboxError("sandbox first process never entered the root")
+            time.sleep(0.01)
 
     def _environment(self, extra):
         env = {"PATH": INNER_PATH, "HOME": "/", "TERM": os.environ.get("TERM", "dumb")}
@@ -317,6 +323,13 @@ def _children(pid):
             return [int(p) for p in f.read().split()]
     except OSError:
         return []
+
+
+def _root_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/root")
+    except OSError:
+        return None
 
 
 def _kill_group(process):
