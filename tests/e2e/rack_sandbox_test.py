@@ -52,6 +52,13 @@ class RackSandboxTest(unittest.TestCase):
         self.assertFalse(os.path.exists(root))
         self.assertIsNotNone(sleeper.poll(), "processes inside end with the sandbox")
 
+    def test_program_as_first_process(self):
+        first = ["/bin/sh", "-c", r"printf '\rvigild: pid %s\r\n' $$ > /dev/console; exec sleep 300"]
+        with RackSandbox(init=first) as sandbox:
+            sandbox.wait_console("\rvigild: pid 1\r\n")
+            result = sandbox.run(["/bin/sh", "-c", "tr '\\0' ' ' < /proc/1/cmdline"])
+            self.assertEqual(result.stdout.decode().strip(), "sleep 300")
+
     @unittest.skipUnless(AREAS_TEST, "RACK_AREAS_TEST not given")
     def test_log_console_reaches_the_sandbox_console(self):
         with RackSandbox(programs={"/bin/areas_test": AREAS_TEST}) as sandbox:
