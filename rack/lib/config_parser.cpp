@@ -511,6 +511,18 @@ void parse_snmp(sysconfig* config, int id, char* value, const line_context& at) 
     }
 }
 
+// "n word" of an output: the word's index, or the message with the text after n.
+void store_output_word(int32_t* field, char* word, const char* rest, const char* const* words, int count,
+                       const char* message, const line_context& at) {
+    int index = match_word(word, words, count);
+    if (index < 0) {
+        log_console(message, at.line, at.section);
+        log_console(" ignored %s", rest);
+        return;
+    }
+    *field = index;
+}
+
 void parse_output(sysconfig* config, int id, char* value, const line_context& at) {
     static const number_rules descr = {"Line %d: Need an output number first",
                                        "Line %d: Output number must be between 1 and %d", OUTPUT_COUNT};
@@ -529,13 +541,8 @@ void parse_output(sysconfig* config, int id, char* value, const line_context& at
         break;
     case KW_OUTPUT_EFFECT: {
         static const char* const words[] = {"OFF", "ON", "THRU", "INVERT"};
-        int index = match_word(word, words, 4);
-        if (index < 0) {
-            log_console("Line %d: [%s] EFFECT=[output] [OFF|ON|THRU|INVERT]", at.line, at.section);
-            log_console(" ignored %s", rest);
-        } else {
-            output.effect = index;
-        }
+        store_output_word(&output.effect, word, rest, words, 4, "Line %d: [%s] EFFECT=[output] [OFF|ON|THRU|INVERT]",
+                          at);
         break;
     }
     case KW_OUTPUT_FILTER:
@@ -563,13 +570,7 @@ void parse_output(sysconfig* config, int id, char* value, const line_context& at
         break;
     case KW_OUTPUT_LOGIC: {
         static const char* const words[] = {"AND", "OR"};
-        int index = match_word(word, words, 2);
-        if (index < 0) {
-            log_console("Line %d: [%s] EFFECT=[output].LOGIC  [AND|OR]", at.line, at.section);
-            log_console(" ignored %s", rest);
-        } else {
-            output.logic = index;
-        }
+        store_output_word(&output.logic, word, rest, words, 2, "Line %d: [%s] EFFECT=[output].LOGIC  [AND|OR]", at);
         break;
     }
     }
