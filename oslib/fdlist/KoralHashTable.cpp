@@ -1,5 +1,8 @@
 #include "oslib/fdlist/KoralHashTable.h"
 
+// The buckets go from the last to the first; the items are not destroyed.
+KoralHashTable_Base::~KoralHashTable_Base() { delete[] buckets; }
+
 int KoralHashTable_Base::init(unsigned size) {
     delete[] buckets;
     buckets = nullptr;

@@ -17,7 +17,7 @@ public:
     // A table whose init fails has no buckets and refuses items.
     explicit KoralHashTable_Base(unsigned size) : buckets(nullptr), bucketCount(0), mask(0) { init(size); }
     KoralHashTable_Base() : buckets(nullptr), bucketCount(0), mask(0) {}
-    ~KoralHashTable_Base() { delete[] buckets; }
+    ~KoralHashTable_Base();
 
     // Makes 16 buckets, doubled until not below size. 0, or -1 (and no
     // buckets) when size is above maximumBuckets or there is no memory.
