@@ -79,3 +79,39 @@ void BrenaLLVector::disconnectAll() {
     }
     currentPos = 0;
 }
+
+namespace {
+constexpr unsigned cursorSlots = 10;
+constexpr unsigned cursorGrowth = 5;
+}  // namespace
+
+KoralListCursors::KoralListCursors() : vec(new BrenaLLVector(cursorSlots, cursorGrowth)) {}
+
+KoralListCursors::~KoralListCursors() {
+    if (vec)
+        vec->disconnectAll();
+    delete vec;
+}
+
+void KoralListCursors::disconnectCursor(KoralCursor* cursor) {
+    if (vec && isMine(cursor))
+        vec->disconnect(cursor);
+}
+
+void KoralListCursors::resetToStart(KoralCursor* cursor) {
+    if (!isMine(cursor))
+        return;
+    cursor->setItemPointer(nullptr);
+    cursor->setState(KoralCursor::atStart);
+}
+
+void* KoralListCursors::cursorItem(const KoralCursor* cursor) const {
+    if (!isMine(cursor) || cursor->getState() != KoralCursor::onItem)
+        return nullptr;
+    return cursor->getItemPointer();
+}
+
+void KoralListCursors::correctForUnlink(void* item, void* successor, bool lastItem) {
+    if (vec)
+        vec->correctForUnlink(item, successor, lastItem);
+}

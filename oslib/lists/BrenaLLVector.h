@@ -1,8 +1,7 @@
 // A growable array of the cursors connected to one list. Used entries are the
 // first currentPos slots; all other slots are 0.
 #pragma once
-
-class KoralCursor;
+#include "oslib/lists/KoralCursor.h"
 
 class BrenaLLVector {
 public:
@@ -39,4 +38,29 @@ private:
     unsigned currentSize;
     unsigned currentPos;
     unsigned growSize;
+};
+
+// What both intrusive lists do with their cursors: a vector of the connected
+// ones (10 slots, growing by 5), made with the list and emptied at its end.
+// Without memory for the vector the list works but refuses cursors.
+class KoralListCursors {
+public:
+    int connectCursor(KoralCursor* cursor) { return vec ? vec->connect(cursor, this) : 0; }
+    void disconnectCursor(KoralCursor* cursor);
+    void resetToStart(KoralCursor* cursor);
+    // The cursor vector, for inspection.
+    const BrenaLLVector* cursors() const { return vec; }
+
+protected:
+    KoralListCursors();
+    ~KoralListCursors();
+    bool isMine(const KoralCursor* cursor) const { return cursor->getListPtr() == this; }
+    // The item a cursor of this list is on, or 0.
+    void* cursorItem(const KoralCursor* cursor) const;
+    void correctForUnlink(void* item, void* successor, bool lastItem);
+
+private:
+    KoralListCursors(const KoralListCursors&);
+    KoralListCursors& operator=(const KoralListCursors&);
+    BrenaLLVector* vec;
 };

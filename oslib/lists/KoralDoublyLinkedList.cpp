@@ -1,32 +1,18 @@
 #include "oslib/lists/KoralDoublyLinkedList.h"
-#include "oslib/lists/BrenaLLVector.h"
 
 namespace {
-constexpr unsigned cursorSlots = 10;
-constexpr unsigned cursorGrowth = 5;
-
 void* successorOf(void* item) { return static_cast<KoralDoublyLinkedListItem*>(item)->getNext(); }
 }  // namespace
 
 KoralDoublyLinkedList::KoralDoublyLinkedList()
-    : first(nullptr), last(nullptr), itemCount(0), vec(new BrenaLLVector(cursorSlots, cursorGrowth)) {}
+    : first(nullptr), last(nullptr), itemCount(0) {}
 
 KoralDoublyLinkedList::~KoralDoublyLinkedList() {
-    if (vec)
-        vec->disconnectAll();
     while (first) {
         Item* item = first;
         first = item->next;
         item->next = item->prev = nullptr;
     }
-    delete vec;
-}
-
-// The item the cursor is on, when it is a cursor of this list on an item.
-KoralDoublyLinkedList::Item* KoralDoublyLinkedList::cursorItem(const KoralCursor* cursor) const {
-    if (!isMine(cursor) || cursor->getState() != KoralCursor::onItem)
-        return nullptr;
-    return static_cast<Item*>(cursor->getItemPointer());
 }
 
 // Whether the item's neighbours (or the list ends) point back at it.
@@ -74,8 +60,7 @@ int KoralDoublyLinkedList::insertBefore(const KoralCursor* cursor, Item* item) {
 }
 
 KoralDoublyLinkedList::Item* KoralDoublyLinkedList::unlinkItem(Item* item) {
-    if (vec)
-        vec->correctForUnlink(item, item->next, itemCount == 1);
+    correctForUnlink(item, item->next, itemCount == 1);
     (item->prev ? item->prev->next : first) = item->next;
     (item->next ? item->next->prev : last) = item->prev;
     --itemCount;
@@ -125,20 +110,6 @@ KoralDoublyLinkedList::Item* KoralDoublyLinkedList::previous(KoralCursor* cursor
 }
 
 KoralDoublyLinkedList::Item* KoralDoublyLinkedList::get(const KoralCursor* cursor) const { return cursorItem(cursor); }
-
-int KoralDoublyLinkedList::connectCursor(KoralCursor* cursor) { return vec ? vec->connect(cursor, this) : 0; }
-
-void KoralDoublyLinkedList::disconnectCursor(KoralCursor* cursor) {
-    if (vec && isMine(cursor))
-        vec->disconnect(cursor);
-}
-
-void KoralDoublyLinkedList::resetToStart(KoralCursor* cursor) {
-    if (!isMine(cursor))
-        return;
-    cursor->setItemPointer(nullptr);
-    cursor->setState(KoralCursor::atStart);
-}
 
 void KoralDoublyLinkedList::resetToEnd(KoralCursor* cursor) {
     if (!isMine(cursor))

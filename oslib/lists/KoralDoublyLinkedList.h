@@ -4,16 +4,13 @@
 // Operations that are given a cursor of another list, or an item that is
 // visibly not where the operation needs it, change nothing and return 0.
 #pragma once
-#include "oslib/lists/KoralCursor.h"
+#include "oslib/lists/BrenaLLVector.h"
 #include "oslib/lists/KoralDoublyLinkedListItem.h"
 
-class BrenaLLVector;
-
-class KoralDoublyLinkedList {
+class KoralDoublyLinkedList : public KoralListCursors {
 public:
     using Item = KoralDoublyLinkedListItem;
 
-    // Without memory for the cursor vector the list works but refuses cursors.
     KoralDoublyLinkedList();
     // Disconnects every cursor and unlinks every item.
     ~KoralDoublyLinkedList();
@@ -35,20 +32,15 @@ public:
     Item* getLast() const { return last; }
     unsigned numberOfElements() const { return itemCount; }
 
-    int connectCursor(KoralCursor* cursor);
-    void disconnectCursor(KoralCursor* cursor);
-    void resetToStart(KoralCursor* cursor);
     void resetToEnd(KoralCursor* cursor);
-
-    // The cursor vector, for inspection.
-    const BrenaLLVector* cursors() const { return vec; }
 
 private:
     KoralDoublyLinkedList(const KoralDoublyLinkedList&);
     KoralDoublyLinkedList& operator=(const KoralDoublyLinkedList&);
 
-    bool isMine(const KoralCursor* cursor) const { return cursor->getListPtr() == this; }
-    Item* cursorItem(const KoralCursor* cursor) const;
+    Item* cursorItem(const KoralCursor* cursor) const {
+        return static_cast<Item*>(KoralListCursors::cursorItem(cursor));
+    }
     bool holds(const Item* item) const;
     bool isFree(const Item* item) const { return !item->next && !item->prev && item != first; }
     void linkBetween(Item* item, Item* before, Item* after);
@@ -57,5 +49,4 @@ private:
     Item* first;
     Item* last;
     unsigned itemCount;
-    BrenaLLVector* vec;
 };

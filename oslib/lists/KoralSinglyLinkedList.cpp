@@ -1,31 +1,18 @@
 #include "oslib/lists/KoralSinglyLinkedList.h"
-#include "oslib/lists/BrenaLLVector.h"
 
 namespace {
-constexpr unsigned cursorSlots = 10;
-constexpr unsigned cursorGrowth = 5;
-
 void* successorOf(void* item) { return static_cast<KoralSinglyLinkedListItem*>(item)->getNext(); }
 }  // namespace
 
 KoralSinglyLinkedList::KoralSinglyLinkedList()
-    : first(nullptr), last(nullptr), itemCount(0), vec(new BrenaLLVector(cursorSlots, cursorGrowth)) {}
+    : first(nullptr), last(nullptr), itemCount(0) {}
 
 KoralSinglyLinkedList::~KoralSinglyLinkedList() {
-    if (vec)
-        vec->disconnectAll();
     while (first) {
         Item* item = first;
         first = item->next;
         item->next = nullptr;
     }
-    delete vec;
-}
-
-KoralSinglyLinkedList::Item* KoralSinglyLinkedList::cursorItem(const KoralCursor* cursor) const {
-    if (!isMine(cursor) || cursor->getState() != KoralCursor::onItem)
-        return nullptr;
-    return static_cast<Item*>(cursor->getItemPointer());
 }
 
 // Links the item behind `before`, or at the front when it is 0.
@@ -62,8 +49,7 @@ int KoralSinglyLinkedList::insertAfter(const KoralCursor* cursor, Item* item) {
 
 // Unlinks the item behind `before` (the first item when it is 0).
 KoralSinglyLinkedList::Item* KoralSinglyLinkedList::unlinkAfter(Item* before, Item* item) {
-    if (vec)
-        vec->correctForUnlink(item, item->next, itemCount == 1);
+    correctForUnlink(item, item->next, itemCount == 1);
     (before ? before->next : first) = item->next;
     if (last == item)
         last = before;
@@ -97,16 +83,3 @@ KoralSinglyLinkedList::Item* KoralSinglyLinkedList::next(KoralCursor* cursor) {
 
 KoralSinglyLinkedList::Item* KoralSinglyLinkedList::get(const KoralCursor* cursor) const { return cursorItem(cursor); }
 
-int KoralSinglyLinkedList::connectCursor(KoralCursor* cursor) { return vec ? vec->connect(cursor, this) : 0; }
-
-void KoralSinglyLinkedList::disconnectCursor(KoralCursor* cursor) {
-    if (vec && isMine(cursor))
-        vec->disconnect(cursor);
-}
-
-void KoralSinglyLinkedList::resetToStart(KoralCursor* cursor) {
-    if (!isMine(cursor))
-        return;
-    cursor->setItemPointer(nullptr);
-    cursor->setState(KoralCursor::atStart);
-}

@@ -4,16 +4,13 @@
 // Operations that are given a cursor of another list, or an item that is
 // not where the operation needs it, change nothing and return 0.
 #pragma once
-#include "oslib/lists/KoralCursor.h"
+#include "oslib/lists/BrenaLLVector.h"
 #include "oslib/lists/KoralSinglyLinkedListItem.h"
 
-class BrenaLLVector;
-
-class KoralSinglyLinkedList {
+class KoralSinglyLinkedList : public KoralListCursors {
 public:
     using Item = KoralSinglyLinkedListItem;
 
-    // Without memory for the cursor vector the list works but refuses cursors.
     KoralSinglyLinkedList();
     // Disconnects every cursor and unlinks every item.
     ~KoralSinglyLinkedList();
@@ -33,18 +30,15 @@ public:
     Item* getLast() const { return last; }
     unsigned numberOfElements() const { return itemCount; }
 
-    int connectCursor(KoralCursor* cursor);
-    void disconnectCursor(KoralCursor* cursor);
-    void resetToStart(KoralCursor* cursor);
 
-    const BrenaLLVector* cursors() const { return vec; }
 
 private:
     KoralSinglyLinkedList(const KoralSinglyLinkedList&);
     KoralSinglyLinkedList& operator=(const KoralSinglyLinkedList&);
 
-    bool isMine(const KoralCursor* cursor) const { return cursor->getListPtr() == this; }
-    Item* cursorItem(const KoralCursor* cursor) const;
+    Item* cursorItem(const KoralCursor* cursor) const {
+        return static_cast<Item*>(KoralListCursors::cursorItem(cursor));
+    }
     bool isFree(const Item* item) const { return !item->next && item != last; }
     void linkAfter(Item* item, Item* before);
     Item* unlinkAfter(Item* before, Item* item);
@@ -53,5 +47,4 @@ private:
     Item* first;
     Item* last;
     unsigned itemCount;
-    BrenaLLVector* vec;
 };
