@@ -23,6 +23,8 @@ DRIVER_C_LIBRARY = {"write", "free", "_ZdlPv", "_ZdaPv", "_ZdlPvj", "_ZdaPvj", "
 API_PRIVATE = ["_get_tls", "_set_tls"]
 COMPILER_SUPPORT = re.compile(r"^__(u)?(div|mod)di3$")
 DRIVER_API = re.compile(r"^(Koral_driver\w+|Koral_getPromInterface|KoralDriverSocket_\w+)$")
+# The operating system's Symbol (constructor, getAddress) is defined outside the system.
+OUTSIDE = re.compile(r"^_ZN6Symbol\w+$")
 CONSTRUCTOR_SECTIONS = (".init_array", ".ctors", ".init")
 
 
@@ -56,7 +58,7 @@ def main():
         allowed = set().union(*(defined[m] for g in reachable for m in groups[g]["modules"]))
         for name in sorted(symbols(path[module], True)):
             if not (name in allowed or name in DRIVER_C_LIBRARY or DRIVER_API.match(name)
-                    or COMPILER_SUPPORT.match(name)):
+                    or COMPILER_SUPPORT.match(name) or OUTSIDE.match(name)):
                 faults.append(f"{module}: undefined {name}")
         for section in sections(path[module]) & set(CONSTRUCTOR_SECTIONS):
             faults.append(f"{module}: has {section} (static constructors)")
@@ -77,6 +79,8 @@ def main():
             faults.append("partial link failed: " + link.stderr.strip())
         else:
             for name in sorted(symbols(whole, True) - symbols(api_alone, True)):
+                if OUTSIDE.match(name):
+                    continue
                 faults.append(f"partial link: undefined {name}")
 
     for fault in faults:
