@@ -58,7 +58,7 @@ Elf::Elf(char* image, VexTableOfSymbols** tables) : Elf(image, trustedLength(ima
 Elf::Elf(char* image, uint32_t length, VexTableOfSymbols** tables)
     : elfHdr(nullptr), elfSectTab(nullptr), symTab(nullptr), zeroFilled(nullptr), loadableSections(0),
       descriptorTable(nullptr), problems(0), image(image), length(length), tables(tables), sectionCount(0),
-      symbols(nullptr), symbolCount(0), symbolNames(nullptr), sectionNames(nullptr), described(false) {
+      symbols(nullptr), symbolCount(0), symbolNames(nullptr), sectionNames(nullptr), described(false), relocated(false) {
     construct();
 }
 
@@ -299,6 +299,11 @@ int Elf::relocate(VexRelocatorSectionDescr*) {
         problem("relocate called before getSectionDescrs");
         return getStatus();
     }
+    if (relocated) {  // a second pass would add the load addresses again
+        problem("relocate called twice");
+        return getStatus();
+    }
+    relocated = true;
     relocateSymbols();
     ElfSectHdrHandler& handler = *elfSectTab->getSectHdrHandlerPtr();
     for (unsigned i = 0; i < sectionCount; ++i) {

@@ -83,4 +83,5 @@ private:
     ElfStrTab* symbolNames;
     ElfStrTab* sectionNames;
     bool described;
+    bool relocated;
 };

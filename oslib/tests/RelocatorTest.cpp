@@ -368,12 +368,36 @@ const Malformation malformations[] = {
     {"RelocationSymbolOutOfRange", [](Image& i) { firstRel(i).r_info = 999 << 8 | elf::R_386_32; },
      "relocation symbol index out of range"},
     {"RelocationPastItsSection", [](Image& i) { firstRel(i).r_offset = 0x10000; }, "relocation outside its section"},
+    {"LoadableRelocation", [](Image& i) { i.section(i.sectionIndex(".rel.text")).sh_flags |= elf::SHF_ALLOC; },
+     "Elf::relocate found loadable relocation :-(\n"},
     {"UnhandledType", [](Image& i) { firstRel(i).r_info = (firstRel(i).r_info & ~0xFFu) | 10; },
      "Elf::doRel: Unhandled rel, info is: 0x"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedModule, ::testing::ValuesIn(malformations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Relocator, CallingOrderIsEnforced) {
+    TestKernel kernel;
+    Image image(fixtures + "/module_abs.o");
+    VexTableOfSymbols outside(3);
+    outside.addItem(makeSymbol("outside_add", 0x1000));
+    VexTableOfSymbols* tables[] = {&outside, nullptr};
+    {
+        VexRelocator early(image.data(), tables);  // without a length: the image is trusted
+        EXPECT_EQ(early.getStatus(), 0);
+        EXPECT_LT(early.relocateSections(nullptr), 0);
+        EXPECT_NE(kernel.printed.find("relocate called before getSectionDescrs"), std::string::npos);
+    }
+    Image fresh(fixtures + "/module_abs.o");
+    VexRelocator relocator(fresh.data(), fresh.length, tables);
+    std::vector<VexRelocatorSectionDescr> descrs(relocator.getNoOfSections());
+    relocator.getSectionDescrs(descrs.data());
+    EXPECT_EQ(relocator.relocateSections(descrs.data()), 0);
+    EXPECT_LT(relocator.relocateSections(descrs.data()), 0);
+    EXPECT_NE(kernel.printed.find("relocate called twice"), std::string::npos);
+    EXPECT_EQ(relocator.getTableOfSymbols(), nullptr);
+}
 
 TEST(Relocator, AdjustWordReplacesTheMaskedBits) {
     EXPECT_EQ(Elf::adjust_word(0x12345678, 0xAABBCCDD, 0x0000FFFF), 0x1234CCDDu);
