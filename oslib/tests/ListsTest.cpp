@@ -141,8 +141,9 @@ TYPED_TEST(RandomOperations, MatchAModelAndKeepCursorsOnTheList) {
                 ASSERT_TRUE(!held || onList(held->id)) << "cursor holds unlinked item, step " << step;
                 int state = c.getState();
                 ASSERT_TRUE(state == 1 || state == 3 || state == 5 || state == 7);
-                if (state == 5 || state == 7)
+                if (state == 5 || state == 7) {
                     ASSERT_EQ(held, nullptr);
+                }
             }
         }
     }
