@@ -1,7 +1,10 @@
 #include "oslib/lists/KoralIndDoublyLinkedList.h"
 #include "oslib/lists/KoralIndSinglyLinkedList.h"
 #include "oslib/tests/OslibTestKernel.h"
+#include <algorithm>
+#include <deque>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 namespace {
@@ -100,6 +103,44 @@ TYPED_TEST(IndirectList, DestructionFreesTheNodesAndDisconnectsCursors) {
     EXPECT_EQ(user.getState(), KoralCursor::notConnected);
     EXPECT_EQ(pointees[2], 9);
     delete[] pointees;
+}
+
+// Random insertions and removals, duplicates included, against a deque.
+TYPED_TEST(IndirectList, MatchesAModelOnRandomOperations) {
+    std::mt19937 random(15);
+    int values[8];
+    std::deque<void*> model;
+    {
+        TypeParam list;
+        for (int step = 0; step < 3000; ++step) {
+            void* value = &values[random() % 8];
+            switch (random() % 4) {
+            case 0:
+                ASSERT_EQ(list.insertFirst(value), 1);
+                model.push_front(value);
+                break;
+            case 1:
+                ASSERT_EQ(list.insertLast(value), 1);
+                model.push_back(value);
+                break;
+            case 2:
+                ASSERT_EQ(list.unlinkFirst(), model.empty() ? nullptr : model.front());
+                if (!model.empty())
+                    model.pop_front();
+                break;
+            case 3: {
+                auto found = std::find(model.begin(), model.end(), value);
+                ASSERT_EQ(list.unlink(value), found == model.end() ? nullptr : value);
+                if (found != model.end())
+                    model.erase(found);
+                break;
+            }
+            }
+            ASSERT_EQ(this->contents(list), std::vector<void*>(model.begin(), model.end())) << step;
+            ASSERT_EQ(list.getLast(), model.empty() ? nullptr : model.back());
+        }
+    }
+    EXPECT_EQ(this->kernel.allocations, 0);
 }
 
 TEST(IndirectDoublyList, BackwardOperationsReturnThePointers) {

@@ -1,6 +1,9 @@
 #include "oslib/minlists/KoralLists.h"
 #include "oslib/tests/OslibTestKernel.h"
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,28 @@ TEST(OrderedList, ReinsertingAnItemMovesItAndNeverDropsIt) {
     other.insert(a);  // from one list to another
     EXPECT_EQ(ring(list), (std::vector<const KoralDListItem*>{&c, &b}));
     EXPECT_EQ(ring(other), (std::vector<const KoralDListItem*>{&a}));
+}
+
+// Random inserts and re-inserts against a stable ordering by value.
+TEST(OrderedList, MatchesAStableOrderOnRandomOperations) {
+    std::mt19937 random(16);
+    std::vector<std::unique_ptr<Ordered>> items;
+    for (int i = 0; i < 30; ++i)
+        items.push_back(std::make_unique<Ordered>(0));
+    std::vector<Ordered*> model;  // in list order
+    KoralODList list;
+    for (int step = 0; step < 2000; ++step) {
+        Ordered* item = items[random() % items.size()].get();
+        item->value = random() % 10;
+        model.erase(std::remove(model.begin(), model.end(), item), model.end());
+        auto at = std::upper_bound(model.begin(), model.end(), item,
+                                   [](const Ordered* a, const Ordered* b) { return a->value < b->value; });
+        model.insert(at, item);
+        list.insert(*item);
+        ASSERT_EQ(ring(list), std::vector<const KoralDListItem*>(model.begin(), model.end())) << step;
+    }
+    items.clear();  // items leave the list as they are destroyed
+    EXPECT_EQ(list.getFirst(), nullptr);
 }
 
 TEST(CircularList, ItemsJoinByConstructionAndLeaveByDestruction) {
