@@ -36,7 +36,7 @@ Ostream& Ostream::put(char c) {
 }
 
 Ostream& Ostream::operator<<(const char* text) {
-    while (*text)
+    while (text && *text)
         put(*text++);
     return *this;
 }
