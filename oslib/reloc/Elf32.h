@@ -1,5 +1,5 @@
 // The ELF32 records of an i386 relocatable object (little-endian), as the
-// ELF specification and the i386 psABI define them.
+// System V gABI and the i386 psABI define them.
 #pragma once
 #include <stdint.h>
 

@@ -48,7 +48,7 @@ def main():
     with open(args.groups) as f:
         groups = json.load(f)
 
-    module_group = {m: g for g, spec in groups.items() for m in spec["modules"]}
+    module_group = {m: g for g, group in groups.items() for m in group["modules"]}
     path = {m: os.path.join(args.modules, m + ".o") for m in module_group}
     defined = {m: symbols(p, False) for m, p in path.items()}
     faults = []
