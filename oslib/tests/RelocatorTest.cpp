@@ -364,6 +364,8 @@ const Malformation malformations[] = {
     {"SymbolSectionOutOfRange", [](Image& i) { i.symbol("fixture_main").st_shndx = 40; }, "st_shndx out of range"},
     {"SymbolNameOutOfRange", [](Image& i) { i.symbol("bump").st_name = 0x7FFFFFFF; },
      "st_name outside the string table"},
+    {"CommonWithoutZeroFilledSection", [](Image& i) { i.section(i.sectionIndex(".bss")).sh_flags = 0; },
+     "COMMON symbol without a zero-filled section"},
     {"CommonAlignmentZero", [](Image& i) { i.symbol("counter").st_value = 0; }, "COMMON symbol with alignment 0"},
     {"RelocationSymbolOutOfRange", [](Image& i) { firstRel(i).r_info = 999 << 8 | elf::R_386_32; },
      "relocation symbol index out of range"},
