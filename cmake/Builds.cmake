@@ -60,6 +60,20 @@ function(prom_image name)
     prom_image_objects(${A_VARIANT} objects)
     pc_image(${name} SCRIPT ${PROJECT_SOURCE_DIR}/prom/image/prom.ld ENTRY multiboot_entry
              OBJECTS ${objects} ${A_OBJECTS})
+
+# pc_module(name SOURCE file [DEFINES ...] [INCLUDES ...]): one freestanding i386 relocatable
+# object module (ld -r) from one source, written to <binary dir>/modules/<name>.o.
+function(pc_module name)
+    cmake_parse_arguments(A "" "SOURCE" "DEFINES;INCLUDES" ${ARGN})
+    pc_objects(${name}_module_objects SOURCES ${A_SOURCE} DEFINES ${A_DEFINES} INCLUDES ${A_INCLUDES})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/modules/${name}.o)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/modules
+        COMMAND ${LD_PROGRAM} -r -m elf_i386 -o ${out} $<TARGET_OBJECTS:${name}_module_objects>
+        DEPENDS ${name}_module_objects $<TARGET_OBJECTS:${name}_module_objects>
+        COMMAND_EXPAND_LISTS VERBATIM)
+    add_custom_target(${name}_module ALL DEPENDS ${out})
+    set_property(GLOBAL PROPERTY PC_MODULE_${name} ${out})
 endfunction()
 
 # host32_library(name SOURCES ... [DEFINES ...] [LIBS ...]): the PROM-side sources built -m32, sanitized.
