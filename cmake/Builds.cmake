@@ -60,6 +60,7 @@ function(prom_image name)
     prom_image_objects(${A_VARIANT} objects)
     pc_image(${name} SCRIPT ${PROJECT_SOURCE_DIR}/prom/image/prom.ld ENTRY multiboot_entry
              OBJECTS ${objects} ${A_OBJECTS})
+endfunction()
 
 # pc_module(name SOURCE file [DEFINES ...] [INCLUDES ...]): one freestanding i386 relocatable
 # object module (ld -r) from one source, written to <binary dir>/modules/<name>.o.
