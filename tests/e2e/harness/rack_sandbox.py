@@ -357,12 +357,12 @@ def main():
     if not command:
         parser.error("no command")
     programs = {}
-    for spec in args.program:
-        source, _, dest = spec.partition(":")
+    for mapping in args.program:
+        source, _, dest = mapping.partition(":")
         programs[dest or "/bin/" + os.path.basename(source)] = source
     files = {}
-    for spec in args.file:
-        source, _, dest = spec.partition(":")
+    for mapping in args.file:
+        source, _, dest = mapping.partition(":")
         with open(source, "rb") as f:
             files[dest] = f.read()
     with RackSandbox(programs=programs, files=files) as sandbox:
