@@ -1,0 +1,29 @@
+#include "prom/pcbios/PciPublish.h"
+#include "prom/driverapi/KoralDriverApi.h"
+#include "prom/pcbios/Bios32.h"
+#include "prom/pcbios/PciBios.h"
+#include "prom/pcbios/PciScan.h"
+
+int pciPublishSteps(PromInterface* intf) {
+    Koral_driverInitialize(intf);
+    void* scanBlock = Koral_driverAllocate(pciScanBlockSize);
+    if (bios32ServiceDirLookUp() != 0)
+        return -1;
+    uint8_t code;
+    uint32_t base, length, offset;
+    if (bios32ServiceLookUp(Bios32::pciService, &code, &base, &length, &offset) != 0 || code != 0) {
+        Koral_driverPrintf("PCI BIOS service not found \n");
+        return -1;
+    }
+    uint8_t status, mechanism, major, minor, lastBus;
+    uint32_t signature;
+    if (pciBiosLookUp(&status, &mechanism, &major, &minor, &lastBus, &signature) != 0 || status != 0 ||
+        signature != PciBios::signature)
+        return -1;
+    pciBios = 1;
+    if (scanBlock) {
+        unsigned long start = reinterpret_cast<unsigned long>(scanBlock);
+        pci_init(start, start + pciScanBlockSize);
+    }
+    return 0;
+}
