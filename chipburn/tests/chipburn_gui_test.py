@@ -64,6 +64,9 @@ class Session:
         os.mkdir(home)
         self.env = dict(os.environ, DISPLAY=":" + display, HOME=home, NO_AT_BRIDGE="1",
                         CHIPBURN_TEST_ANSWERS=self.answers, CHIPBURN_TEST_LOG=self.log)
+        # The display number comes before the server takes clients: wait until one is served.
+        wait_for("the display to serve clients",
+                 lambda: self.xdotool("getdisplaygeometry", check=False) != "", START_TIMEOUT)
 
     def start_app(self, answers):
         with open(self.answers, "w") as f:
