@@ -1,7 +1,7 @@
 # The three builds of the tree, as target helpers:
 #   pc      freestanding i386: boot images and relocatable modules (pc_objects, pc_image, pc_module)
 #   host32  -m32 Linux: the PROM-side sources as ordinary programs for tests (host32_library, host32_test)
-#   host    native: the rack programs, tools and their tests (host_test)
+#   host    native: the rack programs, tools and their tests (host_library, host_test)
 
 set(PC_FLAGS
     -m32 -march=i586 -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
@@ -62,6 +62,21 @@ function(prom_image name)
              OBJECTS ${objects} ${A_OBJECTS})
 endfunction()
 
+# pc_module(name SOURCE file [DEFINES ...] [INCLUDES ...]): one freestanding i386 relocatable
+# object module (ld -r) from one source, written to <binary dir>/modules/<name>.o.
+function(pc_module name)
+    cmake_parse_arguments(A "" "SOURCE" "DEFINES;INCLUDES" ${ARGN})
+    pc_objects(${name}_module_objects SOURCES ${A_SOURCE} DEFINES ${A_DEFINES} INCLUDES ${A_INCLUDES})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/modules/${name}.o)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/modules
+        COMMAND ${LD_PROGRAM} -r -m elf_i386 -o ${out} $<TARGET_OBJECTS:${name}_module_objects>
+        DEPENDS ${name}_module_objects $<TARGET_OBJECTS:${name}_module_objects>
+        COMMAND_EXPAND_LISTS VERBATIM)
+    add_custom_target(${name}_module ALL DEPENDS ${out})
+    set_property(GLOBAL PROPERTY PC_MODULE_${name} ${out})
+endfunction()
+
 # host32_library(name SOURCES ... [DEFINES ...] [LIBS ...]): the PROM-side sources built -m32, sanitized.
 function(host32_library name)
     cmake_parse_arguments(A "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
@@ -99,6 +114,27 @@ function(host_test name)
     target_link_libraries(${name} PRIVATE ${A_LIBS} gtest_host_main)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS unit)
+endfunction()
+
+# host_library(name SOURCES ... [LIBS ...] [DEFINES ...]): a static library of the
+# native build, and name_sanitized, the same sources with ASan/UBSan for tests.
+# LIBS names other host_library targets; each flavour links the same flavour.
+function(host_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+    foreach(flavour "" "_sanitized")
+        set(target ${name}${flavour})
+        add_library(${target} STATIC ${A_SOURCES})
+        target_compile_options(${target} PRIVATE -g -O1 -Wall -Wextra)
+        target_compile_definitions(${target} PRIVATE ${A_DEFINES})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        if(flavour)
+            target_compile_options(${target} PUBLIC ${SANITIZE_FLAGS})
+            target_link_options(${target} PUBLIC ${SANITIZE_FLAGS})
+        endif()
+        foreach(lib ${A_LIBS})
+            target_link_libraries(${target} PUBLIC ${lib}${flavour})
+        endforeach()
+    endforeach()
 endfunction()
 
 # e2e_test(name COMMAND ... [TIMEOUT s]): a scenario across programs, label e2e.

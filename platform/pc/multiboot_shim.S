@@ -2,7 +2,8 @@
  * header for QEMU's loader and the shim it enters. The shim leaves the machine
  * as the real-mode start would: memory-size words at 0x90002 and 0x901E0
  * (from CMOS), a flat GDT with code at 0x10 and data at 0x18, both 8259s at
- * vector bases 0x20/0x28 with every line masked; then it jumps to startup_32.
+ * vector bases 0x20/0x28 with every line masked (through the head's own
+ * controller set-up); then it jumps to startup_32.
  * QEMU's multiboot information is not used: large images overwrite it. */
 
 #define MULTIBOOT_MAGIC 0x1BADB002
@@ -59,24 +60,11 @@ multiboot_entry:
     movb $0x0D, %al             /* leave the CMOS index on a harmless register */
     outb %al, $0x70
 
-    /* 8259s: vector bases 0x20 and 0x28, cascade on line 2, 8086 mode, all masked */
-    movb $0x11, %al
-    outb %al, $0x20
-    outb %al, $0xA0
-    movb $0x20, %al
-    outb %al, $0x21
-    movb $0x28, %al
-    outb %al, $0xA1
-    movb $0x04, %al
-    outb %al, $0x21
-    movb $0x02, %al
-    outb %al, $0xA1
-    movb $0x01, %al
-    outb %al, $0x21
-    outb %al, $0xA1
+    /* 8259s: vector bases 0x20 and 0x28, every line masked. The loader's
+       stack is still in place for this one call. */
+    call setup_8259
     movb $0xFF, %al
     outb %al, $0x21
-    outb %al, $0xA1
 
     jmp startup_32
 

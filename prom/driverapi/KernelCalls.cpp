@@ -6,11 +6,12 @@ namespace {
 KoralKernelInterface& kernel() { return *Koral_getPromInterface()->osCalls; }
 KernelExecutionSupport& execution() { return *Koral_getPromInterface()->execution; }
 
-// Formats a request text into 256 bytes, cut to 255 characters.
-struct RequestText {
+// Formats a request text into 256 bytes, cut to 255 characters, and hands it to a slot.
+void request(void (*slot)(const char*), const char* format, va_list args) {
     char text[koralPrintfBufferSize];
-    RequestText(const char* format, va_list args) { formatString(text, sizeof text, format, args); }
-};
+    formatString(text, sizeof text, format, args);
+    slot(text);
+}
 }  // namespace
 
 extern "C" {
@@ -51,25 +52,22 @@ unsigned Koral_driverCurrentProcess() { return kernel().currentProcessId(); }
 void Koral_driverReportUserError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    RequestText request(format, args);
+    request(kernel().reportUserError, format, args);
     va_end(args);
-    kernel().reportUserError(request.text);
 }
 
 void Koral_driverRestartRequest(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    RequestText request(format, args);
+    request(kernel().restartRequest, format, args);
     va_end(args);
-    kernel().restartRequest(request.text);
 }
 
 void Koral_driverReloadRequest(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    RequestText request(format, args);
+    request(kernel().reloadRequest, format, args);
     va_end(args);
-    kernel().reloadRequest(request.text);
 }
 
 int Koral_driverAttachPeriodicTimeout(KoralPeriodicFunction function, void* argument, unsigned ms) {

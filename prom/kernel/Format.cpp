@@ -18,7 +18,7 @@ struct Sink {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool leftAlign = false;
     bool zeroPad = false;
     bool alternate = false;
@@ -38,24 +38,24 @@ int digitsOf(unsigned long value, unsigned base, bool upper, char* out) {
     return n;  // reversed
 }
 
-void putNumber(Sink& sink, const Spec& spec, unsigned long magnitude, bool negative, unsigned base,
+void putNumber(Sink& sink, const Conversion& conversion, unsigned long magnitude, bool negative, unsigned base,
                bool upper) {
     char digits[24];
     int count = digitsOf(magnitude, base, upper, digits);
-    if (spec.precision == 0 && magnitude == 0)
+    if (conversion.precision == 0 && magnitude == 0)
         count = 0;
-    int zeros = spec.precision > count ? spec.precision - count : 0;
-    char sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+    int zeros = conversion.precision > count ? conversion.precision - count : 0;
+    char sign = negative ? '-' : conversion.plus ? '+' : conversion.space ? ' ' : 0;
     const char* prefix = "";
-    if (spec.alternate && base == 16 && magnitude != 0)
+    if (conversion.alternate && base == 16 && magnitude != 0)
         prefix = upper ? "0X" : "0x";
-    if (spec.alternate && base == 8 && zeros == 0 && (count == 0 || digits[count - 1] != '0'))
+    if (conversion.alternate && base == 8 && zeros == 0 && (count == 0 || digits[count - 1] != '0'))
         zeros = 1;
     int prefixLength = (prefix[0] ? 2 : 0) + (sign ? 1 : 0);
     int body = prefixLength + zeros + count;
-    int pad = spec.width > body ? spec.width - body : 0;
-    bool padZeros = spec.zeroPad && !spec.leftAlign && spec.precision < 0;
-    if (!spec.leftAlign && !padZeros)
+    int pad = conversion.width > body ? conversion.width - body : 0;
+    bool padZeros = conversion.zeroPad && !conversion.leftAlign && conversion.precision < 0;
+    if (!conversion.leftAlign && !padZeros)
         sink.repeat(' ', pad);
     if (sign)
         sink.put(sign);
@@ -66,22 +66,22 @@ void putNumber(Sink& sink, const Spec& spec, unsigned long magnitude, bool negat
     sink.repeat('0', zeros);
     while (count > 0)
         sink.put(digits[--count]);
-    if (spec.leftAlign)
+    if (conversion.leftAlign)
         sink.repeat(' ', pad);
 }
 
-void putText(Sink& sink, const Spec& spec, const char* text) {
+void putText(Sink& sink, const Conversion& conversion, const char* text) {
     if (!text)
         text = "(null)";
     int length = 0;
-    while (text[length] && (spec.precision < 0 || length < spec.precision))
+    while (text[length] && (conversion.precision < 0 || length < conversion.precision))
         ++length;
-    int pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.leftAlign)
+    int pad = conversion.width > length ? conversion.width - length : 0;
+    if (!conversion.leftAlign)
         sink.repeat(' ', pad);
     for (int i = 0; i < length; ++i)
         sink.put(text[i]);
-    if (spec.leftAlign)
+    if (conversion.leftAlign)
         sink.repeat(' ', pad);
 }
 
@@ -94,37 +94,37 @@ int formatString(char* buffer, uint32_t size, const char* format, va_list args) 
             sink.put(*p);
             continue;
         }
-        Spec spec;
+        Conversion conversion;
         for (;; ++p) {
             char f = p[1];
-            if (f == '-') spec.leftAlign = true;
-            else if (f == '0') spec.zeroPad = true;
-            else if (f == '#') spec.alternate = true;
-            else if (f == '+') spec.plus = true;
-            else if (f == ' ') spec.space = true;
+            if (f == '-') conversion.leftAlign = true;
+            else if (f == '0') conversion.zeroPad = true;
+            else if (f == '#') conversion.alternate = true;
+            else if (f == '+') conversion.plus = true;
+            else if (f == ' ') conversion.space = true;
             else break;
         }
         ++p;
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.leftAlign = true;
-                spec.width = -spec.width;
+            conversion.width = va_arg(args, int);
+            if (conversion.width < 0) {
+                conversion.leftAlign = true;
+                conversion.width = -conversion.width;
             }
             ++p;
         } else {
             while (*p >= '0' && *p <= '9')
-                spec.width = spec.width * 10 + (*p++ - '0');
+                conversion.width = conversion.width * 10 + (*p++ - '0');
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            conversion.precision = 0;
             if (*p == '*') {
-                spec.precision = va_arg(args, int);
+                conversion.precision = va_arg(args, int);
                 ++p;
             } else {
                 while (*p >= '0' && *p <= '9')
-                    spec.precision = spec.precision * 10 + (*p++ - '0');
+                    conversion.precision = conversion.precision * 10 + (*p++ - '0');
             }
         }
         int longs = 0, shorts = 0;
@@ -137,7 +137,7 @@ int formatString(char* buffer, uint32_t size, const char* format, va_list args) 
             if (shorts == 1) v = static_cast<short>(v);
             if (shorts >= 2) v = static_cast<signed char>(v);
             unsigned long magnitude = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-            putNumber(sink, spec, magnitude, v < 0, 10, false);
+            putNumber(sink, conversion, magnitude, v < 0, 10, false);
             break;
         }
         case 'u':
@@ -148,29 +148,29 @@ int formatString(char* buffer, uint32_t size, const char* format, va_list args) 
             if (shorts == 1) v = static_cast<unsigned short>(v);
             if (shorts >= 2) v = static_cast<unsigned char>(v);
             unsigned base = *p == 'u' ? 10 : *p == 'o' ? 8 : 16;
-            putNumber(sink, spec, v, false, base, *p == 'X');
+            putNumber(sink, conversion, v, false, base, *p == 'X');
             break;
         }
         case 'p': {
-            spec.alternate = true;
-            putNumber(sink, spec, reinterpret_cast<unsigned long>(va_arg(args, void*)), false, 16, false);
+            conversion.alternate = true;
+            putNumber(sink, conversion, reinterpret_cast<unsigned long>(va_arg(args, void*)), false, 16, false);
             break;
         }
         case 'c': {
             char text[2] = {static_cast<char>(va_arg(args, int)), 0};
-            Spec charSpec = spec;
-            charSpec.precision = 1;
+            Conversion charConversion = conversion;
+            charConversion.precision = 1;
             if (text[0] == 0) {  // a NUL character still counts as one
-                if (!spec.leftAlign) sink.repeat(' ', spec.width - 1);
+                if (!conversion.leftAlign) sink.repeat(' ', conversion.width - 1);
                 sink.put(0);
-                if (spec.leftAlign) sink.repeat(' ', spec.width - 1);
+                if (conversion.leftAlign) sink.repeat(' ', conversion.width - 1);
             } else {
-                putText(sink, charSpec, text);
+                putText(sink, charConversion, text);
             }
             break;
         }
         case 's':
-            putText(sink, spec, va_arg(args, const char*));
+            putText(sink, conversion, va_arg(args, const char*));
             break;
         case '%':
             sink.put('%');

@@ -4,9 +4,14 @@
 
 void startKernelHooks() {}
 
-// Until the loader is in the image, the board stays alive with interrupts on
-// so that it can be watched and driven.
+void (*loadableImageLoader)();
+
 void loadAndCallImage() {
+    if (loadableImageLoader) {
+        loadableImageLoader();
+        return;
+    }
+    // Without a loader the board stays alive so that it can be watched and driven.
     Console::printf("-----> No loader in this image: idle with interrupts on\n");
     cpuEnableInterrupts();
     for (;;)

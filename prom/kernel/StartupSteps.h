@@ -3,4 +3,7 @@
 #pragma once
 
 void startKernelHooks();   // start-up hooks and the loader's driver hook
-void loadAndCallImage();   // the loadable image
+// Loads the loadable image and calls it: through loadableImageLoader when a
+// build sets one, otherwise the board idles with interrupts on.
+void loadAndCallImage();
+extern void (*loadableImageLoader)();

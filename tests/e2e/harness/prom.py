@@ -6,8 +6,8 @@ import os
 from harness.qemu import Qemu
 
 
-def boot(variant, memory, tag=""):
-    images = os.environ["PROM_IMAGE_DIR"]
+def boot(variant, memory, tag="", image_dir=None):
+    images = image_dir or os.environ["PROM_IMAGE_DIR"]
     logs = os.environ.get("TEST_LOG_DIR", ".")
     return Qemu(os.path.join(images, variant), memory=memory,
                 log_path=os.path.join(logs, f"{tag}{variant}-m{memory}.log"), name=f"{variant} -m {memory}")

@@ -1,0 +1,3 @@
+#include "oslib/lists/BrenaDoublyLinkedNode.h"
+
+BrenaDoublyLinkedNode::~BrenaDoublyLinkedNode() {}

@@ -1,0 +1,3 @@
+#include "oslib/lists/BrenaSinglyLinkedNode.h"
+
+BrenaSinglyLinkedNode::~BrenaSinglyLinkedNode() {}

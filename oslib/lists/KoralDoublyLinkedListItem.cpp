@@ -1,0 +1,3 @@
+#include "oslib/lists/KoralDoublyLinkedListItem.h"
+
+KoralDoublyLinkedListItem::~KoralDoublyLinkedListItem() {}

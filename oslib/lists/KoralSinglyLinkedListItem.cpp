@@ -1,0 +1,3 @@
+#include "oslib/lists/KoralSinglyLinkedListItem.h"
+
+KoralSinglyLinkedListItem::~KoralSinglyLinkedListItem() {}

@@ -1,0 +1,3 @@
+#include "oslib/reloc/ObjFile.h"
+
+ObjFile::~ObjFile() {}

@@ -1,0 +1,3 @@
+#include "oslib/symbols/HashTableItem.h"
+
+HashTableItem::~HashTableItem() {}

@@ -1,0 +1,23 @@
+#include "oslib/tests/OslibTestKernel.h"
+
+AllocationLimit* AllocationLimit::active;
+
+AllocationLimit::AllocationLimit(TestKernel& kernel, int granted)
+    : kernel(kernel), original(kernel.table.alloc), remaining(granted) {
+    active = this;
+    kernel.table.alloc = allocate;
+}
+
+AllocationLimit::~AllocationLimit() {
+    kernel.table.alloc = original;
+    active = nullptr;
+}
+
+void* AllocationLimit::allocate(unsigned size, void* caller) {
+    if (active->remaining <= 0) {
+        ++active->refusedCount;
+        return nullptr;
+    }
+    --active->remaining;
+    return active->original(size, caller);
+}

@@ -1,0 +1,33 @@
+#include "platform/rackio/rackio.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/rackio/rackio_backend.h"
+#include "platform/rackio/sim_board.h"
+
+namespace {
+
+const rackio_backend* backend = nullptr;
+
+const rackio_backend& chosen_backend() {
+    if (!backend) {
+        const char* sim_path = getenv("RACKIO_SIM");
+        if (!sim_path && access(RACKIO_SIM_DEFAULT_PATH, F_OK) == 0)
+            sim_path = RACKIO_SIM_DEFAULT_PATH;
+        backend = sim_path ? &rackio_sim_backend(sim_path) : &rackio_real_backend();
+    }
+    return *backend;
+}
+
+}  // namespace
+
+int rackio_permit(unsigned long from, unsigned long count, int turn_on) {
+    return chosen_backend().permit(from, count, turn_on);
+}
+
+uint8_t rackio_in(uint16_t port) { return chosen_backend().in(port); }
+
+void rackio_out(uint16_t port, uint8_t value) { chosen_backend().out(port, value); }
+
+int rackio_simulated() { return chosen_backend().simulated; }

@@ -1,0 +1,90 @@
+// The simulated I/O board: one file, mapped shared by every process that
+// uses the board (the programs through rackio.h, racksim and tests). A file
+// of zeros (or an empty one) is a board fresh from power-on.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/rackio/rackio_ports.h"
+
+// HD44780-type controller on a 4-bit bus.
+struct sim_lcd {
+    uint8_t ddram[0x80];
+    uint8_t address;
+    uint8_t four_bit;
+    uint8_t nibble_pending;   // the high nibble of a byte has arrived
+    uint8_t high_nibble;
+    uint8_t display_on;
+    uint8_t cursor_on;
+    uint8_t blink_on;
+    uint8_t decrement;        // entry mode: 1 moves the address down
+    uint8_t cgram_selected;   // data goes to the character generator
+    uint32_t commands;
+    uint32_t characters;
+};
+
+// The sensor controller on its bit-serial link.
+struct sim_sensor {
+    uint8_t selected;
+    uint8_t bit_index;
+    uint8_t received;
+    uint8_t sending;
+    uint8_t data_out;
+    uint8_t byte_index;
+    uint8_t response[2 + rackio::sensor_block_size];
+    uint8_t response_length;
+    uint8_t response_position;
+    // What the controller answers: sync bytes, the block and its version.
+    uint8_t sync[2];
+    uint8_t block[rackio::sensor_block_size];
+    uint8_t version;
+    uint32_t blocks_sent;
+    uint32_t resets;
+};
+
+struct sim_board {
+    uint32_t magic;
+    uint32_t lock;
+    uint8_t latch[rackio::port_count];        // last value written to each port
+    uint32_t writes[rackio::port_count];
+    uint8_t digital_active;                   // inputs 1-8
+    uint8_t alert_active;                     // alert inputs 1-4
+    uint8_t ups_active;                       // UPS inputs 1-2
+    uint8_t overload;
+    uint8_t keys_pressed;                     // key bits held down
+    uint64_t keys_release_ns;                 // CLOCK_MONOTONIC time they come up
+    uint32_t aux_voltage_resets;              // pulses on the reset line
+    sim_lcd lcd;
+    sim_sensor sensor;
+};
+
+// Maps the board file (created or grown as needed); null on failure.
+sim_board* sim_board_attach(const char* path);
+void sim_board_detach(sim_board* board);
+
+// Port access as a program sees it.
+uint8_t sim_board_in(sim_board* board, uint16_t port);
+void sim_board_out(sim_board* board, uint16_t port, uint8_t value);
+
+// What tests and the viewer read and set, each under the board's lock.
+// The 16 visible characters (NUL-ended); blanks while the display is off.
+void sim_lcd_text(sim_board* board, char text[17]);
+void sim_press_keys(sim_board* board, uint8_t keys, unsigned hold_ms);
+void sim_set_input(sim_board* board, unsigned line, int active);   // lines 0-13
+void sim_set_overload(sim_board* board, int active);
+// Temperatures in hundredths of a degree, humidity percent, raw mains values.
+void sim_set_sensors(sim_board* board, const int16_t temperature[4], const uint8_t humidity[4],
+                     const uint8_t mains[3]);
+void sim_set_sensor_version(sim_board* board, uint8_t version);
+uint8_t sim_outputs(sim_board* board);
+// A consistent copy of the whole board.
+void sim_snapshot(sim_board* board, sim_board* copy);
+
+// The models behind sim_board_out, called with the lock held.
+void sim_lcd_port_write(sim_lcd* lcd, uint8_t old_value, uint8_t value);
+void sim_lcd_reset(sim_lcd* lcd);
+void sim_lcd_visible(const sim_lcd* lcd, char text[17]);
+void sim_sensor_port_write(sim_sensor* sensor, uint8_t old_value, uint8_t value);
+void sim_sensor_reset(sim_sensor* sensor);
+void sim_sensor_fill_block(sim_sensor* sensor, const int16_t temperature[4], const uint8_t humidity[4],
+                           const uint8_t mains[3]);

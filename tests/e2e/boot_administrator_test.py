@@ -1,0 +1,64 @@
+"""The boot administrator publishes, initialises and starts the drivers in
+their fixed order, prints its memory lines and banner, answers Ctrl-C with the
+debug monitor, and hands the board to the image it loads."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.prom import boot  # noqa: E402
+
+PUBLISHED_IN_ORDER = ("Driver HostServer published\n"
+                      "Driver KernelExecutionSupport published\n"
+                      "Driver Console published\n")
+BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
+          r"-----> Compilation time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d\n"
+          r"----->   Cpu rev: Pentium\.\n"
+          r"----->   MMU rev: Pentium\.\n"
+          r"-----> Board rev: PC board\.\n")
+TEST_IMAGE_PASS = 0x10
+
+
+class BootAdministrator(unittest.TestCase):
+    def test_drivers_memory_lines_and_banner(self):
+        for variant, segment in (("netboot", "0x1a2000"), ("minboot", "0x1a1800")):
+            with self.subTest(variant=variant), boot(variant, 64, "bootadm-") as board:
+                board.wait_for(PUBLISHED_IN_ORDER)
+                board.wait_for(rf"-----> System Memory at address {segment}, 30 Mbytes\.\n"
+                               r"-----> Total amount of memory reported, 30 Mbytes\.\n" + BANNER)
+                board.wait_for(r"idle with interrupts on\n")
+
+    def test_ctrl_c_opens_the_debug_monitor(self):
+        with boot("netboot", 64, "monitor-") as board:
+            board.wait_for(r"idle with interrupts on\n")
+            board.send("\x03")
+            board.wait_for(r"\n   \(int\) DMon > $")
+            board.send("Dw 180000 1\r")
+            board.wait_for(r"Dw 180000 1\r?\n\r?\n00180000 -- 00000100 \r?\n")
+            board.send("?\r")
+            area = int(board.wait_for(r"\(TestArea = ([0-9a-f]{8})\)").group(1), 16)
+            board.send(f"Eb {area + 3:x} 5a\r")
+            board.wait_for(rf"Writing byte: addr = {area + 3:08x}, Value = 5a \r?\n")
+            board.send(f"Db {area + 3:x} 1\r")
+            board.wait_for(rf"\n{area & ~15:08x} -- {'   ' * ((area + 3) & 15)}5a \r?\n")
+            board.send("r")
+            board.wait_for(r"Resume\.\.\.\r?\n")
+            board.send("\x03")
+            board.wait_for(r"(?s)Resume\.\.\.\n.*   \(int\) DMon > $")
+            board.send("q")
+            board.wait_for(r"Bye bye\.\.\.\r?\n\r?\n\r?Cannot continue\.\n\nReloading\.\.\.\.\n")
+            self.assertEqual(board.wait_exit(timeout=30).kind, "reset")
+
+    def test_the_loaded_image_finds_what_the_prom_left(self):
+        with boot("netboot_testimage", 64, "testimage-", image_dir=os.environ["TEST_IMAGE_PROM_DIR"]) as board:
+            board.wait_for(r"TESTIMAGE: interface version 0x400\n")
+            board.wait_for(r"TESTIMAGE: driver KernelExecutionSupport found\n"
+                           r"TESTIMAGE: driver HostServer found\n")
+            board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\nTESTIMAGE: PASS\n")
+            outcome = board.wait_exit(timeout=30)
+            self.assertEqual((outcome.kind, outcome.value), ("debug-exit", TEST_IMAGE_PASS))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
