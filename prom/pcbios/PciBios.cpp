@@ -185,7 +185,12 @@ unsigned long pcibios_init(unsigned long start, unsigned long end) {
     return start;
 }
 
+#ifdef PROM_VARIANT_MINBOOT
+// minboot's publish does not set pciBios: the BIOS found by pcibios_init is what counts.
+int pcibios_present() { return pci_indirect.offset != 0; }
+#else
 int pcibios_present() { return pciBios != 0; }
+#endif
 
 int pcibios_find_class(unsigned classCode, unsigned short index, unsigned char* bus, unsigned char* devfn) {
     BiosRegisters r{};

@@ -4,6 +4,25 @@
 #include "prom/pcbios/PciBios.h"
 #include "prom/pcbios/PciScan.h"
 
+namespace {
+void scanInto(void* block) {
+    if (!block) {
+        Koral_driverPrintf("pci_init: no memory for the scan\n");
+        return;
+    }
+    unsigned long start = reinterpret_cast<unsigned long>(block);
+    pci_init(start, start + pciScanBlockSize);
+}
+}  // namespace
+
+#ifdef PROM_VARIANT_MINBOOT
+// minboot scans without checking first; its setup asks pcibios_present.
+int pciPublishSteps(PromInterface* intf) {
+    Koral_driverInitialize(intf);
+    scanInto(Koral_driverAllocate(pciScanBlockSize));
+    return 0;
+}
+#else
 int pciPublishSteps(PromInterface* intf) {
     Koral_driverInitialize(intf);
     void* scanBlock = Koral_driverAllocate(pciScanBlockSize);
@@ -21,9 +40,7 @@ int pciPublishSteps(PromInterface* intf) {
         signature != PciBios::signature)
         return -1;
     pciBios = 1;
-    if (scanBlock) {
-        unsigned long start = reinterpret_cast<unsigned long>(scanBlock);
-        pci_init(start, start + pciScanBlockSize);
-    }
+    scanInto(scanBlock);
     return 0;
 }
+#endif

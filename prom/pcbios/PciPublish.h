@@ -5,5 +5,6 @@
 #include "prom/kernel/PromInterface.h"
 
 // 0 when the PCI BIOS is present and the scan has run; -1 (with the reason
-// printed) when the driver must publish nothing.
+// printed) when the driver must publish nothing. minboot goes straight to the
+// scan and always answers 0.
 int pciPublishSteps(PromInterface* intf);

@@ -18,9 +18,62 @@ constexpr uint8_t multiFunction = 0x80;
 constexpr uint8_t multiFunctionBridge = 0x81;
 constexpr uint8_t commandMasterProbe = 0x04;
 
+// Configuration access as the scan needs it: non-zero answers are failures.
+struct ConfigAccess {
+    int (*readByte)(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t* value);
+    int (*readWord)(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t* value);
+    int (*readDword)(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t* value);
+    int (*writeByte)(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t value);
+    int (*writeWord)(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t value);
+};
+
+#ifdef PROM_VARIANT_MINBOOT
+// Through the pcibios_* calls; devfn 255 is not looked at and line trigger modes are left alone.
+constexpr ConfigAccess access = {
+    [](uint8_t b, uint8_t f, uint8_t r, uint8_t* v) { return pcibios_read_config_byte(b, f, r, v); },
+    [](uint8_t b, uint8_t f, uint8_t r, uint16_t* v) { return pcibios_read_config_word(b, f, r, v); },
+    [](uint8_t b, uint8_t f, uint8_t r, uint32_t* v) {
+        unsigned value;
+        int status = pcibios_read_config_dword(b, f, r, &value);
+        *v = value;
+        return status;
+    },
+    [](uint8_t b, uint8_t f, uint8_t r, uint8_t v) { return pcibios_write_config_byte(b, f, r, v); },
+    [](uint8_t b, uint8_t f, uint8_t r, uint16_t v) { return pcibios_write_config_word(b, f, r, v); },
+};
+constexpr unsigned lastDevfn = 254;
+constexpr bool switchesLinesToLevel = false;
+#else
+// Through the routines entered at pciBiosEntry.
+constexpr ConfigAccess access = {
+    [](uint8_t b, uint8_t f, uint8_t r, uint8_t* v) {
+        uint8_t status;
+        return readPciConfigurationByte(b, f, r, v, &status);
+    },
+    [](uint8_t b, uint8_t f, uint8_t r, uint16_t* v) {
+        uint8_t status;
+        return readPciConfigurationWord(b, f, r, v, &status);
+    },
+    [](uint8_t b, uint8_t f, uint8_t r, uint32_t* v) {
+        uint8_t status;
+        return readPciConfigurationDoubbleWord(b, f, r, v, &status);
+    },
+    [](uint8_t b, uint8_t f, uint8_t r, uint8_t v) {
+        uint8_t status;
+        return writePciConfigurationByte(b, f, r, v, &status);
+    },
+    [](uint8_t b, uint8_t f, uint8_t r, uint16_t v) {
+        uint8_t status;
+        return writePciConfigurationWord(b, f, r, v, &status);
+    },
+};
+constexpr unsigned lastDevfn = 255;
+constexpr bool switchesLinesToLevel = true;
+#endif
+
 // Lines 1-15 of a non-VGA function: an edge-triggered line is switched to level.
 void makeLevelTriggered(uint8_t irq, uint32_t pciclass) {
-    if (irq < 1 || irq > 15 || (pciclass >> 8) == PciConfig::classVga)
+    if (!switchesLinesToLevel || irq < 1 || irq > 15 || (pciclass >> 8) == PciConfig::classVga)
         return;
     uint16_t port = uint16_t(Exception::edgeLevelControl + (irq >> 3));
     uint8_t bit = uint8_t(1u << (irq & 7));
@@ -30,6 +83,8 @@ void makeLevelTriggered(uint8_t irq, uint32_t pciclass) {
     Koral_driverPrintf("irq %d is edge triggered, switch to level\n", irq);
     outb(port, uint8_t(levels | bit));
 }
+
+int scanOneBus(pci_bus* bus, unsigned long* start);
 
 // Numbers the bridge's secondary bus, scans it and closes its range.
 int scanBridge(pci_bus* bus, pci_dev* bridge, int max, unsigned long* start) {
@@ -45,22 +100,91 @@ int scanBridge(pci_bus* bus, pci_dev* bridge, int max, unsigned long* start) {
     child->primary = bus->secondary;
     child->subordinate = 0xFF;
 
-    uint8_t b = bus->number, devfn = uint8_t(bridge->devfn), status;
+    uint8_t b = bus->number, devfn = uint8_t(bridge->devfn);
     uint16_t command;
-    if (readPciConfigurationWord(b, devfn, PciConfig::command, &command, &status) ||
-        writePciConfigurationWord(b, devfn, PciConfig::command, 0, &status) ||
-        writePciConfigurationWord(b, devfn, PciConfig::status, 0xFFFF, &status) ||
-        writePciConfigurationByte(b, devfn, PciConfig::primaryBus, child->primary, &status) ||
-        writePciConfigurationByte(b, devfn, PciConfig::secondaryBus, child->secondary, &status) ||
-        writePciConfigurationByte(b, devfn, PciConfig::subordinateBus, 0xFF, &status))
+    if (access.readWord(b, devfn, PciConfig::command, &command) ||
+        access.writeWord(b, devfn, PciConfig::command, 0) ||
+        access.writeWord(b, devfn, PciConfig::status, 0xFFFF) ||
+        access.writeByte(b, devfn, PciConfig::primaryBus, child->primary) ||
+        access.writeByte(b, devfn, PciConfig::secondaryBus, child->secondary) ||
+        access.writeByte(b, devfn, PciConfig::subordinateBus, 0xFF))
         return -1;
-    max = pciScanBus(child, start);
+    max = scanOneBus(child, start);
     if (max < 0)
         return -1;
     child->subordinate = uint8_t(max);
-    if (writePciConfigurationByte(b, devfn, PciConfig::subordinateBus, uint8_t(max), &status) ||
-        writePciConfigurationWord(b, devfn, PciConfig::command, command, &status))
+    if (access.writeByte(b, devfn, PciConfig::subordinateBus, uint8_t(max)) ||
+        access.writeWord(b, devfn, PciConfig::command, command))
         return -1;
+    burst_bridge(bridge);
+    return max;
+}
+
+int scanOneBus(pci_bus* bus, unsigned long* start) {
+    int max = bus->secondary;
+    uint8_t b = bus->number;
+    unsigned functions = 0;
+    for (unsigned at = 0; at <= lastDevfn; ++at) {
+        uint8_t devfn = uint8_t(at);
+        if ((devfn & 7) == 0) {
+            uint8_t type;
+            if (access.readByte(b, devfn, PciConfig::headerType, &type))
+                return -1;
+            if (type == multiFunction || type == multiFunctionBridge)
+                functions = PciConfig::functionsPerDevice;
+            else if (type == singleFunction || type == singleFunctionBridge)
+                functions = 1;
+            else
+                functions = 0;  // an empty slot (0xFF) or an unknown layout
+        }
+        if ((devfn & 7) >= functions)
+            continue;
+        uint16_t vendor, deviceId;
+        if (access.readWord(b, devfn, PciConfig::vendorId, &vendor)) {
+            Koral_driverPrintf("Error when reading PCI vendor id.\n");
+            return -1;
+        }
+        if (access.readWord(b, devfn, PciConfig::deviceId, &deviceId)) {
+            Koral_driverPrintf("Error when reading PCI device id.\n");
+            return -1;
+        }
+        if (vendor == 0xFFFF && deviceId == 0xFFFF)
+            continue;
+
+        auto* dev = static_cast<pci_dev*>(pci_malloc(sizeof(pci_dev), start));
+        if (!dev)
+            return -1;
+        dev->next = pci_devices;
+        pci_devices = dev;
+        dev->bus = bus;
+        dev->devfn = devfn;
+        dev->vendor = vendor;
+        dev->device = deviceId;
+
+        uint8_t command, readBack;
+        if (access.readByte(b, devfn, PciConfig::command, &command) ||
+            access.writeByte(b, devfn, PciConfig::command, uint8_t(command | commandMasterProbe)) ||
+            access.readByte(b, devfn, PciConfig::command, &readBack) ||
+            access.writeByte(b, devfn, PciConfig::command, command))
+            return -1;
+        dev->master = (readBack & commandMasterProbe) ? 1 : 0;
+
+        uint32_t classRevision;
+        if (access.readByte(b, devfn, PciConfig::interruptLine, &dev->irq) ||
+            access.readDword(b, devfn, PciConfig::classRevision, &classRevision))
+            return -1;
+        dev->pciclass = classRevision >> 8;
+        dev->sibling = bus->devices;
+        bus->devices = dev;
+
+        makeLevelTriggered(dev->irq, dev->pciclass);
+
+        if ((dev->pciclass >> 8) == PciConfig::classBridgePci) {
+            max = scanBridge(bus, dev, max, start);
+            if (max < 0)
+                return -1;
+        }
+    }
     return max;
 }
 
@@ -76,72 +200,13 @@ void* pci_malloc(uint32_t n, unsigned long* start) {
     return block;
 }
 
-int pciScanBus(pci_bus* bus, unsigned long* start) {
-    int max = bus->secondary;
-    uint8_t b = bus->number, status;
-    for (unsigned device = 0; device < PciConfig::devicesPerBus; ++device) {
-        unsigned functions = 1;
-        for (unsigned function = 0; function < functions; ++function) {
-            uint8_t devfn = uint8_t(device << 3 | function);
-            if (function == 0) {
-                uint8_t type;
-                if (readPciConfigurationByte(b, devfn, PciConfig::headerType, &type, &status))
-                    return -1;
-                if (type == multiFunction || type == multiFunctionBridge)
-                    functions = PciConfig::functionsPerDevice;
-                else if (type != singleFunction && type != singleFunctionBridge)
-                    break;
-            }
-            uint16_t vendor, deviceId;
-            if (readPciConfigurationWord(b, devfn, PciConfig::vendorId, &vendor, &status)) {
-                Koral_driverPrintf("Error when reading PCI vendor id.\n");
-                return -1;
-            }
-            if (readPciConfigurationWord(b, devfn, PciConfig::deviceId, &deviceId, &status)) {
-                Koral_driverPrintf("Error when reading PCI device id.\n");
-                return -1;
-            }
-            if (vendor == 0xFFFF && deviceId == 0xFFFF)
-                continue;
+void burst_bridge(pci_dev*) {}
 
-            auto* dev = static_cast<pci_dev*>(pci_malloc(sizeof(pci_dev), start));
-            if (!dev)
-                return -1;
-            dev->next = pci_devices;
-            pci_devices = dev;
-            dev->bus = bus;
-            dev->devfn = devfn;
-            dev->vendor = vendor;
-            dev->device = deviceId;
-
-            uint8_t command, readBack;
-            if (readPciConfigurationByte(b, devfn, PciConfig::command, &command, &status) ||
-                writePciConfigurationByte(b, devfn, PciConfig::command, uint8_t(command | commandMasterProbe),
-                                          &status) ||
-                readPciConfigurationByte(b, devfn, PciConfig::command, &readBack, &status) ||
-                writePciConfigurationByte(b, devfn, PciConfig::command, command, &status))
-                return -1;
-            dev->master = (readBack & commandMasterProbe) ? 1 : 0;
-
-            uint32_t classRevision;
-            if (readPciConfigurationByte(b, devfn, PciConfig::interruptLine, &dev->irq, &status) ||
-                readPciConfigurationDoubbleWord(b, devfn, PciConfig::classRevision, &classRevision, &status))
-                return -1;
-            dev->pciclass = classRevision >> 8;
-            dev->sibling = bus->devices;
-            bus->devices = dev;
-
-            makeLevelTriggered(dev->irq, dev->pciclass);
-
-            if ((dev->pciclass >> 8) == PciConfig::classBridgePci) {
-                max = scanBridge(bus, dev, max, start);
-                if (max < 0)
-                    return -1;
-            }
-        }
-    }
-    return max;
-}
+#ifdef PROM_VARIANT_MINBOOT
+int scan_bus(pci_bus* bus, unsigned long* start) { return scanOneBus(bus, start); }
+#else
+int pciScanBus(pci_bus* bus, unsigned long* start) { return scanOneBus(bus, start); }
+#endif
 
 unsigned long pci_init(unsigned long start, unsigned long end) {
     scanEnd = end;
@@ -149,7 +214,11 @@ unsigned long pci_init(unsigned long start, unsigned long end) {
     if (pcibios_present()) {
         memset(&pci_root, 0, sizeof pci_root);
         pci_devices = nullptr;  // the list describes the latest scan only
+#ifdef PROM_VARIANT_MINBOOT
+        int max = scan_bus(&pci_root, &start);
+#else
         int max = pciScanBus(&pci_root, &start);
+#endif
         pci_root.subordinate = uint8_t(max);
     } else {
         Koral_driverPrintf("pci_init: no BIOS32 detected\n");

@@ -65,5 +65,12 @@ void* pci_malloc(uint32_t n, unsigned long* start);
 // Runs the BIOS32 search and, with a PCI BIOS, the scan over [start, end).
 unsigned long pci_init(unsigned long start, unsigned long end);
 // Scans one bus (recursing behind bridges); the highest bus number, or -1 when
-// a configuration access or the scan memory fails.
+// a configuration access or the scan memory fails. minboot's scan goes through
+// the pcibios_* calls, stops at devfn 254 and leaves the lines' trigger modes alone.
+#ifdef PROM_VARIANT_MINBOOT
+int scan_bus(pci_bus* bus, unsigned long* start);
+#else
 int pciScanBus(pci_bus* bus, unsigned long* start);
+#endif
+// Called for every bridge once its buses are numbered; nothing to do on these boards.
+void burst_bridge(pci_dev* bridge);
