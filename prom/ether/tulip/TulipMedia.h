@@ -10,7 +10,8 @@
 class TulipDevice;
 class TulipMII;
 
-// A bounded view of the serial ROM image: every field read is checked first.
+// A bounded view of the serial ROM image: every field read is checked first;
+// a position past the end marks a walk that ran over it.
 struct TulipSromCursor {
     const uint8_t* rom;
     unsigned pos;

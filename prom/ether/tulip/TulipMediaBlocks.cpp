@@ -60,6 +60,11 @@ inline void twoDelays() {
     ioDelay();
 }
 
+TulipMediaDescriptor* overran(TulipDevice* dev) {
+    Koral_driverPrintf("%s: SROM media blocks run past the ROM\n", dev->name());
+    return nullptr;
+}
+
 // A view of one block: its bytes from the cursor on, no further than its own length.
 TulipSromCursor blockView(const TulipSromCursor& at, unsigned size) { return {at.rom, at.pos, at.pos + size}; }
 }  // namespace
@@ -160,15 +165,17 @@ int TulipMediaDescriptor::findPhy() {
 
 TulipMediaDescriptor* TulipMediaDescriptor::create(TulipSromCursor& at, TulipDevice* dev) {
     TulipSromCursor start = at;
-    at.pos = at.end;  // a block that does not fit ends the walk
-    if (!start.has(1))
+    at.pos = at.end + 1;  // a block that does not fit ends the walk
+    if (!start.has(1)) {
+        Koral_driverPrintf("%s: SROM media blocks run past the ROM\n", dev->name());
         return nullptr;
+    }
     uint8_t first = start.byte(0);
     uint16_t id = dev->device_id();
     if (id == id21041) {
         unsigned size = first & siaExtension ? 7 : 1;
         if (!start.has(size))
-            return nullptr;
+            return overran(dev);
         at.pos = start.pos + size;
         TulipMediaDescriptor* d = TULIP_NEW(TulipMd_21041, dev, blockView(start, size));
         if (d)
@@ -181,7 +188,7 @@ TulipMediaDescriptor* TulipMediaDescriptor::create(TulipSromCursor& at, TulipDev
     }
     if (id == id21140 && !(first & extendedBlock)) {
         if (!start.has(4))
-            return nullptr;
+            return overran(dev);
         at.pos = start.pos + 4;
         TulipMediaDescriptor* d =
             TULIP_NEW(TulipMdCf_21140, dev, uint8_t(first & mediaCodeMask), start.byte(1), start.word(2), true);
@@ -192,7 +199,7 @@ TulipMediaDescriptor* TulipMediaDescriptor::create(TulipSromCursor& at, TulipDev
     // Extended blocks: a length byte (bits 0-6 count the bytes that follow) and a type.
     unsigned size = (first & lengthMask) + 1u;
     if (size < 2 || !start.has(size))
-        return nullptr;
+        return overran(dev);
     at.pos = start.pos + size;
     TulipSromCursor block = blockView(start, size);
     uint8_t type = block.byte(1);

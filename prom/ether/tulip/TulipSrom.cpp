@@ -90,12 +90,8 @@ TulipInfoLeaf::TulipInfoLeaf(const TulipSROM* rom, unsigned leaf, TulipDevice* d
     }
     at.pos += headBytes;
     data = rom->raw + at.pos;
-    for (unsigned i = 0; i < mediaCount; ++i) {
-        if (!at.has(1)) {
-            Koral_driverPrintf("%s: SROM media blocks run past the ROM\n", d->name());
-            break;
-        }
+    // A block that does not fit leaves the cursor past the end: the walk stops there.
+    for (unsigned i = 0; i < mediaCount && at.pos <= at.end; ++i)
         if (TulipMediaDescriptor::create(at, d))
             ++created;
-    }
 }
