@@ -155,7 +155,8 @@ void TulipChipModel::transmit() {
     }
 }
 
-bool TulipChipModel::receive(const std::vector<uint8_t>& frameBytes, uint32_t extra, int lengthField) {
+bool TulipChipModel::receive(const std::vector<uint8_t>& frameBytes, uint32_t extra, int lengthField,
+                             uint32_t firstLast) {
     uint32_t* d = desc(rxCurrent);
     if (!(csr[6] & 0x2) || !(d[0] & OWN)) {
         ++csr[8];
@@ -165,7 +166,7 @@ bool TulipChipModel::receive(const std::vector<uint8_t>& frameBytes, uint32_t ex
     size_t n = frameBytes.size() < 1520 ? frameBytes.size() : 1520;
     memcpy(at(d[2]), frameBytes.data(), n);
     uint32_t length = lengthField >= 0 ? uint32_t(lengthField) : uint32_t(frameBytes.size() + 4);
-    d[0] = (length << 16) | 0x300 | extra;
+    d[0] = (length << 16) | firstLast | extra;
     csr[5] |= 0x40;
     rxCurrent = d[3];
     return true;

@@ -28,8 +28,10 @@ public:
     uint32_t read(uint16_t port, int width) override;
     void write(uint16_t port, uint32_t value, int width) override;
 
-    // A frame arrives; `extra` adds receive status bits, `lengthField` overrides the length.
-    bool receive(const std::vector<uint8_t>& frame, uint32_t extra = 0, int lengthField = -1);
+    // A frame arrives in one buffer (FS and LS); `extra` adds receive status bits,
+    // `lengthField` overrides the length, `firstLast` the FS/LS bits.
+    bool receive(const std::vector<uint8_t>& frame, uint32_t extra = 0, int lengthField = -1,
+                 uint32_t firstLast = 0x300);
     void raise(uint32_t status) { csr[5] |= status; }
     // Walks the transmit ring now (after holdTransmit was cleared, or with queued results).
     void transmit();
