@@ -15,7 +15,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.qemu import Qemu  # noqa: E402
 
-IMAGE = os.environ["TULIP_ARP_IMAGE"]
+IMAGES = {"netboot": os.environ["TULIP_ARP_IMAGE"], "minboot": os.environ["TULIP_ARP_MINBOOT_IMAGE"]}
+# What each variant's PCI setup prints for SeaBIOS's command word (I/O on, bus mastering off).
+COMMAND_LINE = {"netboot": "Enable device as bus-master and to decode i/o addresses\n",
+                "minboot": "  The PCI BIOS has not enabled this device!  Updating PCI command 0103->0107.\n"}
 SROM_FIXTURE = os.environ["TULIP_QEMU_SROM"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 PASS = 1
@@ -48,20 +51,26 @@ def arp(frame):
 
 class TulipLink(unittest.TestCase):
     def test_link_up_and_arp_exchange_on_qemu_21143(self):
+        for variant in IMAGES:
+            with self.subTest(variant=variant):
+                self.scenario(variant)
+
+    def scenario(self, variant):
         with tempfile.TemporaryDirectory() as tmp:
             pcap = os.path.join(tmp, "eth0.pcap")
             # Slots 4 and 8 share a PCI interrupt line on the emulated PC.
             cards = ["-netdev", "user,id=n0", "-device", "tulip,netdev=n0,addr=4",
                      "-object", f"filter-dump,id=f0,netdev=n0,file={pcap}",
                      "-netdev", "user,id=n1", "-device", "i82557b,netdev=n1,addr=8"]
-            with Qemu(IMAGE, extra_args=cards, log_path=os.path.join(LOGS, "tulip_link.log"),
-                      name="tulip link") as board:
+            with Qemu(IMAGES[variant], extra_args=cards, log_path=os.path.join(LOGS, f"tulip_link_{variant}.log"),
+                      name=f"tulip link {variant}") as board:
                 outcome = board.wait_exit(timeout=60)
                 text = board.text()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", PASS), text)
             wire = frames(pcap)
 
         self.assertIn("ethernetAddress = 52:54:00:12:34:56\nDriver eth0 published\n", text)
+        self.assertIn(COMMAND_LINE[variant], text)
         line = int(re.search(r"eth0: DEC21142 at I/O 0x[0-9a-f]+, IRQ (\d+)\n", text).group(1))
         up = text.index("eth0: link up\n")
         self.assertLess(up, text.index("eth0: running 100BaseTx, FullDuplex\n"), text)

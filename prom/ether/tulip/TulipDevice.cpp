@@ -16,7 +16,6 @@ EthDeviceKind tulipKind = {0x1011, 0x0009, 32, tulipTxRingSize, true, TulipSetup
 namespace {
 constexpr unsigned polledSendPolls = 1000000;
 constexpr uint32_t smallestFrameWithFcs = EthFrame::headerLength + EthFrame::fcsLength;  // 18
-constexpr int interruptLines = 16;
 constexpr unsigned maxStatusPairs = 6;
 
 constexpr uint16_t edgeLevelControl = 0x4D0;  // lines 0-7; 8-15 at 0x4D1
@@ -173,12 +172,12 @@ int TulipDevice::chipStart() {
         Koral_driverPrintf("%s: shares the chip of %s, not started\n", name_d, baseDev->name());
         return -1;
     }
-    if (irqNum < 0 || irqNum >= interruptLines) {
+    if (irqNum < 0 || irqNum >= int(interruptLineCount)) {
         Koral_driverPrintf("%s: no interrupt line\n", name_d);
         return -1;
     }
     keepLineLevelTriggered(irqNum);
-    void* placeholder = Koral_driverInstallIrqHandler(dumIrq, this, unsigned(irqNum));
+    void* placeholder = attachPlaceholder();
     setCsr(CSR6, PS);
     setCsr(CSR0, busSoftwareReset);
     ioDelay();
@@ -211,8 +210,7 @@ int TulipDevice::chipStart() {
         mediaManager->restart();
         eventbits = mediaManager->eventBits;
     }
-    irqHandle = Koral_driverInstallIrqHandler(irqHandler, this, unsigned(irqNum));
-    Koral_driverUninstallIrqHandler(placeholder, unsigned(irqNum));
+    attachHandler(placeholder);
     setCsr(CSR5, clearIrqMask);
     Koral_driverEnableInterrupts(level);
     if (result == 0 && !mediaManager)
@@ -241,6 +239,19 @@ void TulipDevice::chipTransmit(unsigned slot, NetMsg* msg) {
     setCsr(CSR1, pollDemand);
 }
 
+#ifdef PROM_VARIANT_MINBOOT
+// minboot only reports an underflow, with the slot's words.
+void TulipDevice::underflow() {
+    ++stats.tx_fifo_errors;
+    unsigned slot = slotOf(txOut);
+    Koral_driverPrintf("%s: tx underflow\n", name_d);
+    Koral_driverPrintf("len = %x\n", txRing[slot].length);
+    Koral_driverPrintf("buffer1 = %x\n", txRing[slot].buffer1);
+    Koral_driverPrintf("txHandler = %x\n", unsigned(reinterpret_cast<uintptr_t>(txInfo[slot].txHandler)));
+    Koral_driverPrintf("userPrivate = %x\n", unsigned(reinterpret_cast<uintptr_t>(txInfo[slot].userPrivate)));
+    Koral_driverPrintf("free slots in send queue = %x\n", txIn - txOut);
+}
+#else
 void TulipDevice::underflow() {
     ++stats.tx_fifo_errors;
     setCsr(CSR6, csr(CSR6) & ~ST);
@@ -255,6 +266,7 @@ void TulipDevice::underflow() {
     }
     setCsr(CSR1, pollDemand);
 }
+#endif
 
 void TulipDevice::transmitError(uint32_t status) {
     ++stats.tx_errors;
@@ -331,6 +343,9 @@ void TulipDevice::handReceived(unsigned slot, uint32_t status) {
     }
     NetMsg* replacement = pool.allocate();
     if (!replacement) {
+#ifdef PROM_VARIANT_MINBOOT
+        Koral_driverPrintf("did not get a buffer\n");
+#endif
         ++stats.rx_dropped;
         return;
     }
@@ -501,6 +516,36 @@ void TulipDevice::interruptStorm() {
 }
 
 void TulipDevice::irqHandler(void* dev) { static_cast<TulipDevice*>(dev)->irq(); }
+
+#ifdef PROM_VARIANT_MINBOOT
+// minboot: one C trap entry per line, each serving the device recorded for its line.
+TulipDevice* TulipDevice::irqTab[interruptLineCount];
+
+namespace {
+template <int Line>
+void irqEntry() {
+    if (TulipDevice* dev = TulipDevice::irqTab[Line])
+        dev->irq();
+}
+void (*const irqEntries[])() = {irqEntry<0>,  irqEntry<1>,  irqEntry<2>,  irqEntry<3>, irqEntry<4>,  irqEntry<5>,
+                                irqEntry<6>,  irqEntry<7>,  irqEntry<8>,  irqEntry<9>, irqEntry<10>, irqEntry<11>,
+                                irqEntry<12>, irqEntry<13>, irqEntry<14>, irqEntry<15>};
+}  // namespace
+
+void* TulipDevice::attachPlaceholder() { return nullptr; }
+
+void TulipDevice::attachHandler(void*) {
+    irqTab[irqNum] = this;
+    Koral_driverInstallCTrapHandler(reinterpret_cast<void*>(irqEntries[irqNum]), unsigned(irqNum));
+}
+#else
+void* TulipDevice::attachPlaceholder() { return Koral_driverInstallIrqHandler(dumIrq, this, unsigned(irqNum)); }
+
+void TulipDevice::attachHandler(void* placeholder) {
+    irqHandle = Koral_driverInstallIrqHandler(irqHandler, this, unsigned(irqNum));
+    Koral_driverUninstallIrqHandler(placeholder, unsigned(irqNum));
+}
+#endif
 
 int TulipDevice::stopTx() {
     txBlocked |= txBlockedByDevice;

@@ -47,6 +47,10 @@ public:
     // The restart after a fatal bus error, run as a signal.
     void recoverMe();
 
+    static constexpr unsigned interruptLineCount = 16;
+#ifdef PROM_VARIANT_MINBOOT
+    static TulipDevice* irqTab[interruptLineCount];
+#endif
     static void irqHandler(void* dev);
     static void dumIrq(void*) {}
     static void recoverSignal(void* dev);
@@ -74,6 +78,9 @@ protected:
 private:
     bool sharesChip() const { return baseDev != nullptr; }
     int runWithoutManager();
+    // The interrupt handler of the port's line: installed behind a placeholder that absorbs early interrupts.
+    void* attachPlaceholder();
+    void attachHandler(void* placeholder);
     void initRing();
     int insertSetupFrame();
     int waitSetupFrameDone();

@@ -37,6 +37,64 @@ inline void twoDelays() {
     ioDelay();
 }
 
+// Configuration access: netboot through the routines entered at the "$PCI"
+// entry, minboot through its pcibios_* calls. 0 on success.
+#ifdef PROM_VARIANT_MINBOOT
+int findEthernet(unsigned index, uint8_t* bus, uint8_t* devfn) {
+    return pcibios_find_class(ethernetClass, uint16_t(index), bus, devfn);
+}
+int readByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t* v) { return pcibios_read_config_byte(bus, devfn, reg, v); }
+int readWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t* v) { return pcibios_read_config_word(bus, devfn, reg, v); }
+int readDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t* v) {
+    unsigned value;
+    int result = pcibios_read_config_dword(bus, devfn, reg, &value);
+    *v = value;
+    return result;
+}
+int writeByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t v) { return pcibios_write_config_byte(bus, devfn, reg, v); }
+int writeWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t v) { return pcibios_write_config_word(bus, devfn, reg, v); }
+int writeDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t v) {
+    return pcibios_write_config_dword(bus, devfn, reg, v);
+}
+void reportCommand(uint16_t old, uint16_t now) {
+    Koral_driverPrintf("  The PCI BIOS has not enabled this device!  Updating PCI command %4.4x->%4.4x.\n", old, now);
+}
+void reportLatency(uint8_t latency) {
+    Koral_driverPrintf("PCI latency timer (CFLT) is unreasonably low at %d.\n", latency);
+    Koral_driverPrintf("Setting to 100 clocks.\n");
+}
+#else
+uint8_t status;
+int findEthernet(unsigned index, uint8_t* bus, uint8_t* devfn) {
+    return searchPciClass(ethernetClass, uint16_t(index), bus, devfn, &status);
+}
+int readByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t* v) {
+    return readPciConfigurationByte(bus, devfn, reg, v, &status);
+}
+int readWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t* v) {
+    return readPciConfigurationWord(bus, devfn, reg, v, &status);
+}
+int readDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t* v) {
+    return readPciConfigurationDoubbleWord(bus, devfn, reg, v, &status);
+}
+int writeByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t v) {
+    return writePciConfigurationByte(bus, devfn, reg, v, &status);
+}
+int writeWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t v) {
+    return writePciConfigurationWord(bus, devfn, reg, v, &status);
+}
+int writeDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t v) {
+    return writePciConfigurationDoubbleWord(bus, devfn, reg, v, &status);
+}
+void reportCommand(uint16_t, uint16_t) {
+    Koral_driverPrintf("Enable device as bus-master and to decode i/o addresses\n");
+}
+void reportLatency(uint8_t latency) {
+    Koral_driverPrintf("PCI latency timer is too low; %d.\n", latency);
+    Koral_driverPrintf("Set to 100 clocks.\n");
+}
+#endif
+
 // The PROM's static publish record of the Tulip driver.
 struct TulipPublishRecord : PromKernelPublish {
     TulipPublishRecord() : PromKernelPublish(TulipSetup::publish) {}
@@ -69,26 +127,32 @@ void* TulipSetup::physAllocate(uint32_t n) {
 }
 
 void TulipSetup::setup() {
+#ifdef PROM_VARIANT_MINBOOT
+    if (!pcibios_present()) {
+        Koral_driverPrintf("PCI BIOS not present.\n");
+        return;
+    }
+#endif
     for (unsigned index = 0; index <= maxFunctionIndex; ++index) {
-        uint8_t bus, devfn, status;
-        if (searchPciClass(ethernetClass, uint16_t(index), &bus, &devfn, &status) != 0)
+        uint8_t bus, devfn;
+        if (findEthernet(index, &bus, &devfn) != 0)
             return;
         uint16_t vendor, device, command;
         uint8_t irq, latency;
         uint32_t bar0;
-        if (readPciConfigurationWord(bus, devfn, cfgVendor, &vendor, &status) != 0) {
+        if (readWord(bus, devfn, cfgVendor, &vendor) != 0) {
             Koral_driverPrintf("Error when reading PCI vendor id.\n");
             return;
         }
-        if (readPciConfigurationWord(bus, devfn, cfgDevice, &device, &status) != 0) {
+        if (readWord(bus, devfn, cfgDevice, &device) != 0) {
             Koral_driverPrintf("Error when reading PCI device id.\n");
             return;
         }
-        if (readPciConfigurationByte(bus, devfn, cfgInterruptLine, &irq, &status) != 0) {
+        if (readByte(bus, devfn, cfgInterruptLine, &irq) != 0) {
             Koral_driverPrintf("Error when reading PCI interrupt.\n");
             return;
         }
-        if (readPciConfigurationDoubbleWord(bus, devfn, cfgBar0, &bar0, &status) != 0) {
+        if (readDword(bus, devfn, cfgBar0, &bar0) != 0) {
             Koral_driverPrintf("Error when reading PCI base address.\n");
             return;
         }
@@ -108,20 +172,18 @@ void TulipSetup::setup() {
         }
         Koral_driverPrintf("Found %s at I/O %#x, IRQ %d, ", tulip_tbl[row].chip_name, ioaddr, irq);
         // Firmware may leave I/O decoding on and bus mastering off: without it the chip cannot reach memory.
-        if (readPciConfigurationWord(bus, devfn, cfgCommand, &command, &status) == 0 &&
-            (command & (commandIoSpace | commandBusMaster)) != (commandIoSpace | commandBusMaster)) {
-            Koral_driverPrintf("Enable device as bus-master and to decode i/o addresses\n");
-            writePciConfigurationWord(bus, devfn, cfgCommand, uint16_t(command | commandIoSpace | commandBusMaster),
-                                      &status);
+        constexpr uint16_t needed = commandIoSpace | commandBusMaster;
+        if (readWord(bus, devfn, cfgCommand, &command) == 0 && (command & needed) != needed) {
+            reportCommand(command, uint16_t(command | needed));
+            writeWord(bus, devfn, cfgCommand, uint16_t(command | needed));
         }
-        if (readPciConfigurationByte(bus, devfn, cfgLatency, &latency, &status) == 0 && latency <= lowestLatency) {
-            Koral_driverPrintf("PCI latency timer is too low; %d.\n", latency);
-            Koral_driverPrintf("Set to 100 clocks.\n");
-            writePciConfigurationByte(bus, devfn, cfgLatency, latencyClocks, &status);
+        if (readByte(bus, devfn, cfgLatency, &latency) == 0 && latency <= lowestLatency) {
+            reportLatency(latency);
+            writeByte(bus, devfn, cfgLatency, latencyClocks);
         }
         if (device == id21142) {
-            writePciConfigurationDoubbleWord(bus, devfn, cfgDeviceMode, sleepModes, &status);
-            writePciConfigurationDoubbleWord(bus, devfn, cfgDeviceMode, 0, &status);
+            writeDword(bus, devfn, cfgDeviceMode, sleepModes);
+            writeDword(bus, devfn, cfgDeviceMode, 0);
         }
         hwInit(ioaddr, irq, device, row);
     }
