@@ -59,6 +59,8 @@ EthDevice::EthDevice(EthDeviceKind& k, const uint8_t mac[6], uint32_t ioaddr, in
 }
 
 int EthDevice::init() {
+    if (!published)
+        return -1;
     pool.init(ethBufBase, kind.dataOffset, kind.units[drvStatIx]->deallocate);
     userList.init();
     mcPool.init();
@@ -78,7 +80,7 @@ int EthDevice::init() {
 }
 
 int EthDevice::start() {
-    if (failed)
+    if (failed || !published)
         return -1;
     int result = chipStart();
     if (result != 0)
@@ -96,7 +98,7 @@ void EthDevice::giveUp(const char* reason) {
 int EthDevice::open(unsigned mode, NetUser* user) {
     if (mode == ethOpenQuery)
         return 1;
-    if ((mode != ethOpenClient && mode != ethOpenOs) || !user)
+    if ((mode != ethOpenClient && mode != ethOpenOs) || !user || !published)
         return -2;
     const EthUnitEntries& e = *kind.units[drvStatIx];
     unsigned level = Koral_driverDisableInterrupts();
@@ -328,7 +330,7 @@ int EthDevice::control(unsigned code, void* arg) {
         return pollReceive(static_cast<EthPMBuf*>(arg));
     case EthDriverWrite: {
         auto* buf = static_cast<EthPMBuf*>(arg);
-        if (polledMode == 0)
+        if (polledMode == 0 || (txBlocked & txBlockedByDevice))
             return -1;
         if (buf && (buf->len < 0 || uint32_t(buf->len) > EthFrame::frameMax || (!buf->data && buf->len)))
             return -1;  // longer frames would be read past the caller's buffer
@@ -336,6 +338,7 @@ int EthDevice::control(unsigned code, void* arg) {
     }
     case EthDriverClosePolled:
         return closePolled();
+#ifndef PROM_VARIANT_MINBOOT  // minboot's ports know the codes up to 104 only
     case EthDriverGetInfo: {
         if (!arg)
             return -1;
@@ -357,6 +360,7 @@ int EthDevice::control(unsigned code, void* arg) {
         if (!arg)
             return -1;
         return getStatistics(static_cast<EthDriverStatus*>(arg));
+#endif
     default:
         return -1;
     }

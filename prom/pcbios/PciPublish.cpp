@@ -23,22 +23,31 @@ int pciPublishSteps(PromInterface* intf) {
     return 0;
 }
 #else
-int pciPublishSteps(PromInterface* intf) {
-    Koral_driverInitialize(intf);
-    void* scanBlock = Koral_driverAllocate(pciScanBlockSize);
+namespace {
+// The directory, its "$PCI" service and the PCI BIOS' installation check.
+bool pciBiosFound() {
     if (bios32ServiceDirLookUp() != 0)
-        return -1;
+        return false;
     uint8_t code;
     uint32_t base, length, offset;
     if (bios32ServiceLookUp(Bios32::pciService, &code, &base, &length, &offset) != 0 || code != 0) {
         Koral_driverPrintf("PCI BIOS service not found \n");
-        return -1;
+        return false;
     }
     uint8_t status, mechanism, major, minor, lastBus;
     uint32_t signature;
-    if (pciBiosLookUp(&status, &mechanism, &major, &minor, &lastBus, &signature) != 0 || status != 0 ||
-        signature != PciBios::signature)
+    return pciBiosLookUp(&status, &mechanism, &major, &minor, &lastBus, &signature) == 0 && status == 0 &&
+           signature == PciBios::signature;
+}
+}  // namespace
+
+int pciPublishSteps(PromInterface* intf) {
+    Koral_driverInitialize(intf);
+    void* scanBlock = Koral_driverAllocate(pciScanBlockSize);
+    if (!pciBiosFound()) {
+        Koral_driverDeallocate(scanBlock);
         return -1;
+    }
     pciBios = 1;
     scanInto(scanBlock);
     return 0;

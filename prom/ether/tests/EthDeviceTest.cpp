@@ -215,6 +215,33 @@ TEST_F(EthBase, AFullRingRefusesAndCompletionsWakeChannelsInTurn) {
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "b", "a"}));
 }
 
+TEST_F(EthBase, AChannelRefusedInsideItsWakeUpIsWokenInALaterPass) {
+    FakeChip& p = startedPort();
+    p.linkUp();
+    static NetMsg* spare;
+    static int wakeUps;
+    wakeUps = 0;
+    Channel c(ipType);
+    c.user.wakeUpFunc = [](void* ref) {
+        ++wakeUps;
+        auto* channel = static_cast<Channel*>(ref);
+        channel->user.sendMsg(&channel->user, spare);  // refused while the ring is full
+    };
+    open(0, c);
+    for (int i = 0; i < 8; ++i)
+        c.user.sendMsg(&c.user, c.user.allocate(0));
+    spare = c.user.allocate(0);
+    EXPECT_EQ(c.user.sendMsg(&c.user, spare), -1);
+    p.linkDown();  // completions wake, but the send inside the wake-up is refused again
+    p.complete(1);
+    EXPECT_EQ(wakeUps, 1);
+    EXPECT_EQ(c.user.wakeUp, 1u);
+    p.linkUp();
+    EXPECT_EQ(wakeUps, 2);
+    EXPECT_EQ(p.inFlight(), 8u);  // the second wake-up's send was taken
+    EXPECT_EQ(c.user.wakeUp, 0u);
+}
+
 TEST_F(EthBase, ModeOneSendsWriteTheHeaderAndMarkTheChannelOfTheirType) {
     FakeChip& p = startedPort();
     Channel os(ipType);

@@ -61,7 +61,7 @@ protected:
     void silenceInterrupt() override { ++silenced; }
     void restoreInterrupt() override { ++restored; }
     int pollSend(EthPMBuf* buf) override { return pollSendResult < 0 ? -1 : (buf ? buf->len : 0); }
-    int pollReceive(EthPMBuf* buf) override { return buf ? 0 : 0; }
+    int pollReceive(EthPMBuf*) override { return 0; }
     void discardReceived() override { ++discards; }
     void fillStatus(EthDriverStatus* status) override {
         status->stats = stats;

@@ -194,6 +194,7 @@ TEST_F(PciScan, PublishStopsWithoutThePciService) {
     EXPECT_EQ(publish(), -1);
     EXPECT_EQ(kernel.printed, "PCI BIOS service not found \n");
     EXPECT_EQ(pciBios, 0);
+    EXPECT_EQ(kernel.allocations, 0);  // the scan's block was given back
 }
 
 TEST_F(PciScan, IndirectCallsAnswerTheBiosStatus) {
