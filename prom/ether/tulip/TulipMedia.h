@@ -268,6 +268,11 @@ public:
     virtual int getMII_info(MII_Data* data);
     virtual int meassureSpeed() { return 0; }
 
+    // Whether a block offered the capability. The codes are decimal numbers
+    // whose bits overlap (10 & 40 != 0), so `mediaCap` cannot answer this.
+    bool offers(unsigned code) const { return capabilitySet & capabilityBit(code); }
+    static unsigned capabilityBit(unsigned code);
+
     void issueAlarm();
     void ceaseAnyAlarm();
     static void timeHnd(void* manager);
@@ -277,6 +282,7 @@ public:
 
     TulipDevice* myDev;
     unsigned mediaCap = 0;
+    unsigned capabilitySet = 0;  // one bit per capability code offered
     unsigned transceivers = 0;
     unsigned currentCap = 0;
     unsigned currentTransceiver = 0;

@@ -30,8 +30,18 @@ Tulip21142_MediaManager::Tulip21142_MediaManager(TulipDevice* d) : TulipMediaMan
 
 const char* TulipMediaManager::name() const { return myDev->name(); }
 
+unsigned TulipMediaManager::capabilityBit(unsigned code) {
+    static constexpr unsigned codes[] = {cap10BaseT,   cap10BaseTFD,   cap10Base2,    capAUI,        cap100BaseTx,
+                                         cap100BaseTxFD, cap100BaseT4, cap100BaseFx, cap100BaseFxFD};
+    for (unsigned i = 0; i < sizeof codes / sizeof codes[0]; ++i)
+        if (codes[i] == code)
+            return 1u << i;
+    return 0;
+}
+
 void TulipMediaManager::addCap(unsigned code, TulipMediaDescriptor* d) {
     mediaCap |= code;
+    capabilitySet |= capabilityBit(code);
     switch (code) {
     case cap10BaseT: f10BaseT = d; break;
     case cap10BaseTFD: f10BaseT_FD = d; break;
@@ -198,19 +208,19 @@ int Tulip21140_MediaManager::start() {
     }
     Koral_driverPrintf("Tulip21140_MediaManager::start:LooserWay\n");
     setupMethod = 2;
-    if (mediaCap & cap100BaseTxFD) {
+    if (offers(cap100BaseTxFD)) {
         Koral_driverPrintf("starting 100BTxFd\n");
         currentMedia = f100BaseTx_FD;
-    } else if (mediaCap & cap100BaseT4) {
+    } else if (offers(cap100BaseT4)) {
         Koral_driverPrintf("starting 100BT4\n");
         currentMedia = f100BaseT4;
-    } else if (mediaCap & cap100BaseTx) {
+    } else if (offers(cap100BaseTx)) {
         Koral_driverPrintf("starting 100BTx\n");
         currentMedia = f100BaseTx;
-    } else if (mediaCap & cap10BaseTFD) {
+    } else if (offers(cap10BaseTFD)) {
         Koral_driverPrintf("starting 10BTFD\n");
         currentMedia = f10BaseT_FD;
-    } else if (mediaCap & cap10BaseT) {
+    } else if (offers(cap10BaseT)) {
         Koral_driverPrintf("starting 10BT\n");
         currentMedia = f10BaseT;
     } else {
@@ -234,6 +244,15 @@ void Tulip21140_MediaManager::linkUp() {
 void Tulip21140_MediaManager::timeout() {
     if (currentMode != 0)
         return;
+    // A plain medium has no link indication on the 21140: after the first
+    // timeout it is taken as up, else the port could never send.
+    if (!mii && currentMedia && currentMedia->getSpeed()) {
+        uint32_t mode = currentMedia->getSpeed();
+        Koral_driverPrintf("%s: no link indication, taking the link as up\n", name());
+        printRunning(mode);
+        runMode(mode);
+        return;
+    }
     noLink();
 }
 
@@ -288,14 +307,14 @@ int Tulip21142_MediaManager::start() {
         mii->start();
         return 0;
     }
-    uint32_t csr14 = mediaCap & cap100BaseTx ? 0x17FBF : 0x7FBF;
-    if (mediaCap & cap100BaseTxFD)
+    uint32_t csr14 = offers(cap100BaseTx) ? 0x17FBF : 0x7FBF;
+    if (offers(cap100BaseTxFD))
         csr14 |= 0x20000;
-    if (mediaCap & cap100BaseT4)
+    if (offers(cap100BaseT4))
         csr14 |= 0x40000;
-    if (mediaCap & cap10BaseT)
+    if (offers(cap10BaseT))
         csr14 |= 0x40;
-    uint32_t csr6 = mediaCap & cap10BaseTFD ? 0x82C20200 : 0x82C20000;
+    uint32_t csr6 = offers(cap10BaseTFD) ? 0x82C20200 : 0x82C20000;
     myDev->setCsr(CSR13, 0);
     myDev->setCsr(CSR14, csr14);
     myDev->setCsr(CSR15, 8);

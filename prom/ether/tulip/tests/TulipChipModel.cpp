@@ -87,7 +87,7 @@ void TulipChipModel::write(uint16_t port, uint32_t value, int) {
         csr[4] = txCurrent = value;
         break;
     case 5:
-        csr[5] &= ~(value & 0x0C01FFFF);
+        csr[5] &= ~(value & 0x0C01FFFF & ~unclearable);
         break;
     case 6: {
         uint32_t old = csr[6];

@@ -43,6 +43,7 @@ public:
     std::vector<std::vector<uint8_t>> setupFrames;
     std::deque<uint32_t> txResults;              // status words for the next frames (default 0: good)
     std::vector<uint32_t> csr6Writes, csr12Writes, csr13Writes, csr14Writes, csr15Writes;
+    uint32_t unclearable = 0;                    // status bits an acknowledge does not clear (a storm)
     bool holdTransmit = false;                   // frames stay owned by the chip
     bool txStateStuck = false;                   // the transmit process never reports running
     bool reportStopBits = false;                 // TPS/RPS when a process stops (a real chip; QEMU does not)

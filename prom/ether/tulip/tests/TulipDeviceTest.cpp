@@ -5,6 +5,7 @@
 #include <string.h>
 #include <set>
 #include "prom/ether/EthControl.h"
+#include "prom/ether/tulip/TulipMem.h"
 #include "prom/ether/tulip/TulipRegisters.h"
 #include "prom/ether/tulip/tests/TulipBench.h"
 
@@ -335,6 +336,42 @@ TEST(TulipWaits, ARealChipsStopBitsAreAcceptedToo) {
     bench.phyLinkUp();
     EXPECT_EQ(port->transmitBlocked(), 0u);
     EXPECT_FALSE(bench.printed("given up"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TulipStorm, AStatusThatWillNotClearEndsAfter21PassesWithEverythingAcknowledged) {
+    TulipBench bench(SromImage::fromFile("qemu_21143.srom"));
+    TulipDevice* port = bench.startedPort();
+    ASSERT_NE(port, nullptr);
+    bench.chip.unclearable = Tulip::TU;
+    bench.chip.raise(Tulip::TU);
+    bench.interrupt();
+    EXPECT_EQ(bench.count("eth0: current ints "), 1u) << bench.kernel.printed;
+    bench.chip.unclearable = 0;
+    bench.interrupt();
+    EXPECT_EQ(bench.count("eth0: current ints "), 1u);
+}
+
+// The 8 KB object pool runs out: the port is made without what no longer fits, or not at all.
+TEST(TulipPool, ExhaustionIsReportedAndNothingIsDereferenced) {
+    for (uint32_t room : {0u, uint32_t((sizeof(TulipDevice) + 7) / 8 * 8 + 8)}) {
+        TulipBench bench(SromImage::fromFile("qemu_21143.srom"));
+        TulipMem::allocate(TulipMem::poolSize - (TulipMem::used() + 7) / 8 * 8 - room);
+        TulipDevice* port = bench.build();
+        EXPECT_TRUE(bench.printed("TulipMem::allocate:outOf memory when allocating\n")) << room;
+        if (!room) {
+            EXPECT_EQ(port, nullptr);
+            continue;
+        }
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->manager(), nullptr);
+        EXPECT_EQ(port->init(), 0);
+        EXPECT_EQ(port->start(), 0);
+        EXPECT_TRUE(bench.printed("eth0: no media manager, running as set up\n"));
+    }
 }
 
 }  // namespace

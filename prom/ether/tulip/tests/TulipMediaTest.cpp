@@ -94,8 +94,8 @@ TEST(Tulip21142Nway, PartnerCodeWordPicksTheFastestCommonMedium) {
     TulipMediaManager* m = port->manager();
     EXPECT_EQ(m->mii, nullptr);
     EXPECT_EQ(m->eventBits, 0x08001010u);
-    // The capability codes are decimal numbers used as masks: 1 | 10 | 20 also answers to 40.
-    EXPECT_EQ(bench.chip.csr14Writes.back(), 0x17FBFu | 0x20000u | 0x40000u | 0x40u);
+    // 1 | 10 | 20 as a mask would also answer to 40 (100BASE-T4), which no block offers.
+    EXPECT_EQ(bench.chip.csr14Writes.back(), 0x17FBFu | 0x20000u | 0x40u);
     EXPECT_EQ(bench.chip.csr13Writes.back(), 1u);
     // Partner offers 100BASE-TX, 10BASE-T FD and 10BASE-T: half-duplex 100 wins.
     bench.chip.csr[12] = 0x00E0u << 16 | Tulip::partnerNegotiable | Tulip::link10Fail;
@@ -148,6 +148,25 @@ TEST(Tulip21041, AuiBlockWithoutExtensionGetsTheDefaultsAndThePortRunsWithoutAMa
     EXPECT_EQ(bench.chip.csr13Writes.back(), 0xEF09u);
     EXPECT_EQ(bench.chip.csr[6] & ~(Tulip::ST | Tulip::SR), 0x80020000u) << "half duplex";
     EXPECT_EQ(port->transmitBlocked(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tulip21140, APlainMediumWithoutLinkIndicationIsTakenAsUpAfterTheFirstTimeout) {
+    // Compact block: media code 3 (100BASE-TX), GP data 0x09, command SCR; no PHY answers.
+    TulipBench bench(SromImage::with({0x00, 0x08, 0x1F, 1, 0x03, 0x09, 0x40, 0x00}).bytes, Tulip::id21140);
+    bench.chip.phy.address = 40;  // none
+    TulipDevice* port = bench.startedPort();
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(bench.printed("Tulip21140_MediaManager::start:LooserWay\nstarting 100BTx\n")) << bench.kernel.printed;
+    EXPECT_EQ(bench.chip.csr12Writes.back(), 0x09u);
+    EXPECT_NE(port->transmitBlocked(), 0u);
+    EXPECT_EQ(bench.fireLinkTimeouts(), 1);
+    EXPECT_TRUE(bench.printed("eth0: running 100BaseTx\n"));
+    EXPECT_EQ(port->transmitBlocked(), 0u);
+    EXPECT_EQ(bench.chip.csr[6] & ~(Tulip::ST | Tulip::SR), Tulip::MBO | Tulip::SCR);
 }
 
 }  // namespace
