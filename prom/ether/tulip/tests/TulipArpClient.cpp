@@ -63,18 +63,37 @@ void trySend(void*) {
     requestSent = true;
 }
 
+// The port's device object and status: through controls 105 and 106 in
+// netboot; minboot's ports answer the codes up to 104 only.
+TulipDevice* portDevice() {
+#ifdef PROM_VARIANT_MINBOOT
+    return static_cast<TulipDevice*>(tulipKind.drvArray[0]);
+#else
+    EthDriverInfo info;
+    eth0->control(0, EthDriverGetInfo, &info);
+    return static_cast<TulipDevice*>(info.deviceObject);
+#endif
+}
+
+void fillStatus(EthDriverStatus* status) {
+    memset(status, 0, sizeof *status);
+#ifdef PROM_VARIANT_MINBOOT
+    ethStatusSetChipName(status, TulipSetup::chip_name(portDevice()->device_id()));
+    status->stats = portDevice()->statistics();
+#else
+    eth0->control(0, EthDriverGetStatus, status);
+#endif
+}
+
 void report(void*) {
     EthDriverStatus status;
-    memset(&status, 0, sizeof status);
-    eth0->control(0, EthDriverGetStatus, &status);
+    fillStatus(&status);
     Koral_driverPrintf("ARP CLIENT: chip %s rx_packets %d tx_packets %d tx_errors %d wake-ups %d\n",
                        status.chipName, status.stats.rx_packets, status.stats.tx_packets, status.stats.tx_errors,
                        wakeUps);
     Koral_driverPrintf("ARP CLIENT: PHY status %04x partner %04x\n", status.mii.reg[1], status.mii.reg[5]);
     Koral_driverPrintf("ARP CLIENT: edge/level %02x %02x\n", inb(0x4D0), inb(0x4D1));
-    EthDriverInfo info;
-    eth0->control(0, EthDriverGetInfo, &info);
-    uint32_t ioaddr = static_cast<TulipDevice*>(info.deviceObject)->ioaddr();
+    uint32_t ioaddr = portDevice()->ioaddr();
     for (unsigned line = 0; line < 4; ++line) {
         Koral_driverPrintf("ARP CLIENT: srom");
         for (unsigned w = 0; w < 16; ++w) {
