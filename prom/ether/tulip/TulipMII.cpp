@@ -36,13 +36,16 @@ bool TulipMII::attachPhy() {
     return true;
 }
 
+void TulipMII::stopPoll() {
+    if (!pTimer)
+        return;
+    Koral_driverStopPeriodicTimeout(pTimer);
+    Koral_driverDetachPeriodicTimeout(pTimer);
+    pTimer = 0;
+}
+
 int TulipMII::startMII(uint16_t advCap) {
-    if (pTimer) {
-        // A start while supervising (a device restart): the old poll goes first.
-        Koral_driverStopPeriodicTimeout(pTimer);
-        Koral_driverDetachPeriodicTimeout(pTimer);
-        pTimer = 0;
-    }
+    stopPoll();  // a start while supervising (a device restart): the old poll goes first
     mdio_read(regStatus);
     currentMode = MIIlinkDown;
     nWayAdv = advCap ? uint16_t(advCap | selector8023) : advertiseAll;
@@ -126,11 +129,7 @@ void TulipMII::stopMII() {
         return;
     }
     unsigned level = Koral_driverDisableInterrupts();
-    if (pTimer) {
-        Koral_driverStopPeriodicTimeout(pTimer);
-        Koral_driverDetachPeriodicTimeout(pTimer);
-        pTimer = 0;
-    }
+    stopPoll();
     Koral_driverEnableInterrupts(level);
     currentMode = MIIlinkDown;
     linkDown();

@@ -114,6 +114,8 @@ protected:
     void writeGpWords(uint16_t control, uint16_t data, bool delayBetween);
     // The first PHY address 0-31 that answers, or -1.
     int findPhy();
+    void mdioClock(uint32_t bits);
+    void mdioSend(uint32_t frame, int count);
 
     TulipDevice* dev;
     uint32_t ioaddr;
@@ -141,6 +143,8 @@ public:
     static int timeHnd(void* mii);
 
     static constexpr unsigned phyResetPolls = 1000;
+    // Stops and detaches the 1 s poll, if any.
+    void stopPoll();
     bool hasMii = false;
     uint16_t nWayAdv = 0;
     uint32_t currentMode = TulipMedia::MIIlinkDown;
@@ -175,14 +179,20 @@ private:
     uint32_t csr6;
 };
 
+// A 21140 MII medium: an unknown negotiated speed is measured.
+class TulipMII21140 : public TulipMII {
+public:
+    using TulipMII::TulipMII;
+    void linkUp(int speed, bool fullDuplex, bool negotiated) override;
+};
+
 // 21140 compact block (4 bytes) and extended type 0: a plain medium through the GP port.
-class TulipMdCf_21140 : public TulipMII {
+class TulipMdCf_21140 : public TulipMII21140 {
 public:
     TulipMdCf_21140(TulipDevice* d, uint8_t mediaCode, uint8_t gpData, uint16_t command, bool compact);
     unsigned size() override { return compact ? 4 : 6; }
     void start() override;
     void transceiverReset() override;
-    void linkUp(int speed, bool fullDuplex, bool negotiated) override;
 
 private:
     uint8_t gpData;
@@ -192,13 +202,12 @@ private:
 using TulipMdEfT0_21140 = TulipMdCf_21140;
 
 // 21140 extended type 1: an MII PHY.
-class TulipMdEfT1_21140 : public TulipMII {
+class TulipMdEfT1_21140 : public TulipMII21140 {
 public:
     TulipMdEfT1_21140(TulipDevice* d, const TulipSromCursor& at, unsigned blockSize);
     unsigned size() override { return blockSize; }
     void start() override { startMII(0); }
     void transceiverReset() override;
-    void linkUp(int speed, bool fullDuplex, bool negotiated) override;
 
 private:
     unsigned blockSize;

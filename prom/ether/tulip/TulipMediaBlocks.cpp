@@ -113,18 +113,24 @@ void TulipMediaDescriptor::writeGpWords(uint16_t control, uint16_t data, bool de
     dev->setCsr(CSR15, uint32_t(data) << 16 | low);
 }
 
-uint16_t TulipMediaDescriptor::mdio_read(unsigned reg) {
-    auto clock = [&](uint32_t bits) {
-        dev->setCsr(CSR9, bits);
-        twoDelays();
-        dev->setCsr(CSR9, bits | MDC);
-        twoDelays();
-    };
+// One MDC cycle on CSR9 with the given MDO or read-mode bits.
+void TulipMediaDescriptor::mdioClock(uint32_t bits) {
+    dev->setCsr(CSR9, bits);
+    twoDelays();
+    dev->setCsr(CSR9, bits | MDC);
+    twoDelays();
+}
+
+// 33 preamble ones, then `count` bits of `frame` from the top.
+void TulipMediaDescriptor::mdioSend(uint32_t frame, int count) {
     for (int i = 0; i < 33; ++i)
-        clock(MDO);
-    uint32_t command = (0x3D800u | physIx << 5 | (reg & 0x1F)) & 0xFFFF;
-    for (int bit = 15; bit >= 0; --bit)
-        clock(command >> bit & 1 ? MDO : 0);
+        mdioClock(MDO);
+    for (int bit = count - 1; bit >= 0; --bit)
+        mdioClock(frame >> bit & 1 ? MDO : 0);
+}
+
+uint16_t TulipMediaDescriptor::mdio_read(unsigned reg) {
+    mdioSend((0x3D800u | physIx << 5 | (reg & 0x1F)) & 0xFFFF, 16);
     uint32_t bits = 0;
     for (int i = 0; i < 19; ++i) {
         dev->setCsr(CSR9, miiReadMode);
@@ -137,19 +143,9 @@ uint16_t TulipMediaDescriptor::mdio_read(unsigned reg) {
 }
 
 void TulipMediaDescriptor::mdio_write(unsigned reg, uint16_t value) {
-    auto clock = [&](uint32_t bits) {
-        dev->setCsr(CSR9, bits);
-        twoDelays();
-        dev->setCsr(CSR9, bits | MDC);
-        twoDelays();
-    };
-    for (int i = 0; i < 33; ++i)
-        clock(MDO);
-    uint32_t frame = 0x50020000u | physIx << 23 | (reg & 0x1F) << 18 | value;
-    for (int bit = 31; bit >= 0; --bit)
-        clock(frame >> bit & 1 ? MDO : 0);
-    clock(miiReadMode);
-    clock(miiReadMode);
+    mdioSend(0x50020000u | physIx << 23 | (reg & 0x1F) << 18 | value, 32);
+    mdioClock(miiReadMode);
+    mdioClock(miiReadMode);
 }
 
 int TulipMediaDescriptor::findPhy() {
@@ -292,7 +288,7 @@ void TulipMd_21041::start() {
 
 // 21140 compact and type 0.
 TulipMdCf_21140::TulipMdCf_21140(TulipDevice* d, uint8_t code, uint8_t gp, uint16_t command, bool isCompact)
-    : TulipMII(d), gpData(gp), compact(isCompact) {
+    : TulipMII21140(d), gpData(gp), compact(isCompact) {
     csr6 = MBO | commandCsr6(command) | (code == 4 || code == 5 || code == 8 ? FD : 0);
     if (compact && attachPhy())
         return;
@@ -329,7 +325,7 @@ constexpr TulipMII::SpeedModes modes21142 = {{0x824E0200, 0x824E0000, 0x820E0200
                                              enable21143, ack21143Mii};
 }  // namespace
 
-void TulipMdCf_21140::linkUp(int speed, bool fullDuplex, bool) {
+void TulipMII21140::linkUp(int speed, bool fullDuplex, bool) {
     if (speed == speedGruuk_e && myMediaManager)
         speed = myMediaManager->meassureSpeed();
     runNegotiated(modes21140, speed, fullDuplex);
@@ -337,7 +333,7 @@ void TulipMdCf_21140::linkUp(int speed, bool fullDuplex, bool) {
 
 // 21140 type 1: PHY number, GP bytes, reset bytes, then four capability words.
 TulipMdEfT1_21140::TulipMdEfT1_21140(TulipDevice* d, const TulipSromCursor& at, unsigned size)
-    : TulipMII(d), blockSize(size) {
+    : TulipMII21140(d), blockSize(size) {
     if (!at.has(4) || !at.has(5u + at.byte(3)) || !at.has(5u + at.byte(3) + at.byte(4u + at.byte(3)))) {
         Koral_driverPrintf("%s: MII block longer than its length, ignored\n", d->name());
         return;
@@ -359,11 +355,6 @@ void TulipMdEfT1_21140::transceiverReset() {
         dev->setCsr(CSR12, gp[i]);
 }
 
-void TulipMdEfT1_21140::linkUp(int speed, bool fullDuplex, bool) {
-    if (speed == speedGruuk_e && myMediaManager)
-        speed = myMediaManager->meassureSpeed();
-    runNegotiated(modes21140, speed, fullDuplex);
-}
 
 // 21142 type 2: media code and optional SIA words, then the GP control and data words.
 TulipMdEfT2_21142::TulipMdEfT2_21142(TulipDevice* d, const TulipSromCursor& at, unsigned size)
