@@ -78,6 +78,7 @@ class TulipLink(unittest.TestCase):
         self.assertRegex(text, r"ARP CLIENT: chip DEC21142 rx_packets [1-9]\d* tx_packets [1-9]\d* tx_errors 0 "
                                r"wake-ups 1\n")
         self.assertNotIn("given up", text)
+        self.assertNotIn("TRAP", text)
 
         # The tulip's line is level-triggered after the console cleared the registers.
         master, slave = (int(x, 16) for x in re.search(r"edge/level ([0-9a-f]{2}) ([0-9a-f]{2})", text).groups())

@@ -562,8 +562,14 @@ int TulipDevice::startTx() {
     if (failed)
         return -1;
     unsigned level = Koral_driverDisableInterrupts();
+    // The chip's interrupt stays off while the events are worked off here: a
+    // line raised and cleared again with the processor's interrupts off
+    // would reach it as a spurious interrupt.
+    uint32_t enabled = csr(CSR7);
+    setCsr(CSR7, 0);
     setCsr(CSR6, csr(CSR6) | ST);
     if (!waitChip([&] { return (csr(CSR5) & transmitState) != 0; })) {
+        setCsr(CSR7, enabled);
         Koral_driverEnableInterrupts(level);
         waitExpired("transmit process start");
         return -1;
@@ -572,6 +578,7 @@ int TulipDevice::startTx() {
     txBlocked &= ~txBlockedByDevice;
     lateCollCnt = 0;
     irq();
+    setCsr(CSR7, enabled);
     Koral_driverEnableInterrupts(level);
     if (!txBlocked)
         wakeIfWaiting();
