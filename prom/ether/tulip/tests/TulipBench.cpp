@@ -50,6 +50,11 @@ void uninstallIrq(void* handle, unsigned line) {
     if (index < list.size())
         list[index] = {nullptr, nullptr};
 }
+void* installCTrap(void* function, unsigned index) {
+    void* previous = reinterpret_cast<void*>(TulipBench::current->cTrapHandlers[int(index)]);
+    TulipBench::current->cTrapHandlers[int(index)] = reinterpret_cast<void (*)()>(function);
+    return previous;
+}
 uint32_t timerUs() { return TulipBench::current->microseconds += TulipBench::current->microsecondsPerRead; }
 }  // namespace
 
@@ -99,6 +104,7 @@ TulipBench::TulipBench(const std::vector<uint8_t>& srom, uint16_t id) : chip(sro
     kernel.table.stopPeriodicTimeout = stopPeriodic;
     kernel.table.installIrqHandler = installIrq;
     kernel.table.uninstallIrqHandler = uninstallIrq;
+    kernel.table.install_C_trapHandler = installCTrap;
     kernel.execution.getTimerValue = timerUs;
 }
 
@@ -156,6 +162,8 @@ void TulipBench::interrupt(int line) {
     for (auto& [function, argument] : handlers)
         if (function)
             function(argument);
+    if (cTrapHandlers[line])
+        cTrapHandlers[line]();
 }
 
 int TulipBench::handlersOn(int line) const {

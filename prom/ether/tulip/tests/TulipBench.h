@@ -58,6 +58,7 @@ public:
     TulipDevice* port = nullptr;
     std::map<int, TimeoutEntry> timeouts;
     std::map<int, std::vector<std::pair<KoralSignalFunction, void*>>> irqHandlers;
+    std::map<int, void (*)()> cTrapHandlers;  // minboot's per-line entries
     uint32_t microseconds = 0;
     unsigned microsecondsPerRead = 1;
 
