@@ -128,12 +128,15 @@ TEST_P(TulipReceive, Descriptor) {
     }
     EXPECT_EQ(port->rxDescriptor(0)->buffer1 == before, c.slotKeepsBuffer) << c.what;
     EXPECT_EQ(port->rxDescriptor(0)->status, 0x80000000u) << "back to the chip";
-    if (c.message)
+    if (c.message) {
         EXPECT_TRUE(bench.printed(c.message)) << c.what << "\n" << bench.kernel.printed;
-    if (c.counter)
+    }
+    if (c.counter) {
         EXPECT_EQ(port->statistics().*c.counter, stats.*c.counter + 1) << c.what;
-    if (c.deliveredLen < 0 && !c.counter)
+    }
+    if (c.deliveredLen < 0 && !c.counter) {
         EXPECT_EQ(memcmp(&port->statistics(), &stats, sizeof stats), 0) << c.what << ": no counter changes";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,8 +301,9 @@ TEST_P(TulipAlarm, ReportsOnceAndCeasesOnTheLink) {
     bench.phyLinkUp(0x41E1);
     ASSERT_EQ(alarmCalls.size(), size_t(GetParam().reports + 1)) << bench.kernel.printed;
     EXPECT_EQ(alarmCalls.back(), 3u) << "cease";
-    if (GetParam().reports)
+    if (GetParam().reports) {
         EXPECT_EQ(alarmCalls.front(), 1u) << "report";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TulipAlarm, ::testing::Values(AlarmCase{0, 0}, AlarmCase{12, 1}));
