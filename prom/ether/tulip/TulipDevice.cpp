@@ -188,12 +188,13 @@ int TulipDevice::chipStart() {
     unsigned level = Koral_driverDisableInterrupts();
     setCsr(CSR3, phys(rxRing));
     setCsr(CSR4, phys(txRing));
-    int result = insertSetupFrame();
+    insertSetupFrame();  // without a buffer for it the port runs with the chip's reset filter
     setCsr(CSR5, clearIrqMask);
     txStopped = 0;
     setCsr(CSR6, csr(CSR6) | ST);
     Koral_driverEnableInterrupts(level);
-    if (result == 0 && waitSetupFrameDone() != 0) {
+    int result = 0;
+    if (waitSetupFrameDone() != 0) {
         waitExpired("setup frame");
         result = -1;
     }
