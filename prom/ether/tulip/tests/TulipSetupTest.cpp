@@ -46,6 +46,14 @@ TEST(TulipSetup, PublishFindsTheChipsEnablesBusMasteringAndReadsTheRom) {
     EXPECT_EQ(out.find("Found DEC21140"), std::string::npos) << "a base address of 1 is skipped";
     ASSERT_NE(tulipKind.drvArray[0], nullptr);
     EXPECT_EQ(tulipKind.drvArray[1], nullptr);
+
+    // The console's set-up clears the trigger modes the scan set; the port's start sets its line back.
+    EXPECT_EQ(board.edgeLevel[1] & 0x08, 0x08) << "line 11 level after the scan";
+    board.edgeLevel[0] = board.edgeLevel[1] = 0;
+    EXPECT_EQ(tulipKind.drvArray[0]->init(), 0);
+    EXPECT_EQ(tulipKind.drvArray[0]->start(), 0);
+    EXPECT_EQ(board.edgeLevel[1], 0x08);
+    EXPECT_EQ(board.edgeLevel[0], 0);
 }
 
 TEST(TulipSetup, CloneVendorsMapToTheirChipRows) {
