@@ -9,8 +9,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.prom import boot  # noqa: E402
 
+# The Ethernet drivers' publish runs the PCI scan, whose trigger-mode lines come between.
+PCI_SCAN_LINES = r"(?:irq \d+ is edge triggered, switch to level\n)*"
 PUBLISHED_IN_ORDER = ("Driver HostServer published\n"
-                      "Driver KernelExecutionSupport published\n"
+                      "Driver KernelExecutionSupport published\n" + PCI_SCAN_LINES +
                       "Driver Console published\n")
 BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
           r"-----> Compilation time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d\n"
