@@ -328,7 +328,10 @@ bool eeproDevice::interruptPass() {
         transmitDone();
     if (status & statFR)
         receive(nullptr, false);
-    if ((status & statRNR) && (status & ruStateMask) == ruNoResourcesNoRbds)
+    // Out of buffer descriptors, or of frame descriptors (frames completed
+    // without buffers use those up first): the receive unit is restarted.
+    uint16_t ruState = status & ruStateMask;
+    if ((status & statRNR) && (ruState == ruNoResourcesNoRbds || ruState == ruNoResources))
         recoverMe();
     if ((status & eventbits) && mediaManager)
         mediaManager->irqEvent(status);

@@ -32,6 +32,7 @@ constexpr uint16_t statCNA = 0x2000;
 constexpr uint16_t statRNR = 0x1000;
 constexpr uint16_t statCauses = 0xFC00;
 constexpr uint16_t ruStateMask = 0x3C;
+constexpr uint16_t ruNoResources = 0x08;
 constexpr uint16_t ruNoResourcesNoRbds = 0x28;
 
 // Port command.

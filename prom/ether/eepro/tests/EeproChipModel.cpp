@@ -228,11 +228,11 @@ bool EeproChipModel::receive(const std::vector<uint8_t>& frame) {
     causes |= FR;
     ++counters[9];
     rfd = get32(f + 4);
-    if (get16(f + 2) & EL) {
-        ruState = ruNoResources;
-        causes |= RNR;
-    } else if (outOfRbds) {
+    if (outOfRbds) {
         ruState = ruNoRbds;
+        causes |= RNR;
+    } else if (get16(f + 2) & EL) {
+        ruState = ruNoResources;
         causes |= RNR;
     }
     return true;
