@@ -475,6 +475,8 @@ void (*const irqEntries[])() = {irqEntry<0>,  irqEntry<1>,  irqEntry<2>,  irqEnt
                                 irqEntry<12>, irqEntry<13>, irqEntry<14>, irqEntry<15>};
 }  // namespace
 
+bool eeproDevice::attached() const { return trapInstalled; }
+
 void eeproDevice::attachInterrupt(bool real) {
     irqTab[irqNum] = real ? this : nullptr;
     if (!trapInstalled)
@@ -482,6 +484,8 @@ void eeproDevice::attachInterrupt(bool real) {
     trapInstalled = true;
 }
 #else
+bool eeproDevice::attached() const { return irqHandle != nullptr; }
+
 void eeproDevice::attachInterrupt(bool real) {
     void* handle = Koral_driverInstallIrqHandler(real ? irqHandler : dumIrq, this, unsigned(irqNum));
     if (irqHandle)

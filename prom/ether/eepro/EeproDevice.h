@@ -72,12 +72,8 @@ protected:
 private:
     // The port's line served by the interrupt handler (real) or by a placeholder that absorbs interrupts.
     void attachInterrupt(bool real);
-#ifdef PROM_VARIANT_MINBOOT
-    bool attached() const { return trapInstalled; }
-    bool trapInstalled = false;
-#else
-    bool attached() const { return irqHandle != nullptr; }
-#endif
+    bool attached() const;
+    bool trapInstalled = false;  // minboot: the line's C trap entry is in place
     void initRing();
     // A command block run to completion by a CU start; false when it did not complete.
     bool runCommand(void* block, const char* what);
