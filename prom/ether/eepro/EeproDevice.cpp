@@ -1,6 +1,7 @@
 #include "prom/ether/eepro/EeproDevice.h"
 #include <string.h>
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/ether/EthTrapLine.h"
 #include "prom/ether/EthUnitEntries.h"
 #include "prom/ether/McAddr.h"
 #include "prom/ether/eepro/EeproMedia.h"
@@ -461,26 +462,10 @@ void eeproDevice::reloadAddressFilter() {
 }
 
 #ifdef PROM_VARIANT_MINBOOT
-// minboot: one C trap entry per line, each serving the device recorded for its line.
-eeproDevice* eeproDevice::irqTab[interruptLineCount];
-
-namespace {
-template <int Line>
-void irqEntry() {
-    if (eeproDevice* dev = eeproDevice::irqTab[Line])
-        dev->irq();
-}
-void (*const irqEntries[])() = {irqEntry<0>,  irqEntry<1>,  irqEntry<2>,  irqEntry<3>, irqEntry<4>,  irqEntry<5>,
-                                irqEntry<6>,  irqEntry<7>,  irqEntry<8>,  irqEntry<9>, irqEntry<10>, irqEntry<11>,
-                                irqEntry<12>, irqEntry<13>, irqEntry<14>, irqEntry<15>};
-}  // namespace
-
 bool eeproDevice::attached() const { return trapInstalled; }
 
 void eeproDevice::attachInterrupt(bool real) {
-    irqTab[irqNum] = real ? this : nullptr;
-    if (!trapInstalled)
-        Koral_driverInstallCTrapHandler(reinterpret_cast<void*>(irqEntries[irqNum]), unsigned(irqNum));
+    ethServeLine(unsigned(irqNum), this, real);
     trapInstalled = true;
 }
 #else

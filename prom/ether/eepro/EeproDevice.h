@@ -46,9 +46,6 @@ public:
     void setScb32(uint16_t reg, uint32_t value) const;
 
     static constexpr unsigned interruptLineCount = 16;
-#ifdef PROM_VARIANT_MINBOOT
-    static eeproDevice* irqTab[interruptLineCount];
-#endif
     static void irqHandler(void* dev);
     static void dumIrq(void*) {}
 

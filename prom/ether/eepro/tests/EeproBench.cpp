@@ -1,5 +1,6 @@
 #include "prom/ether/eepro/tests/EeproBench.h"
 #include <memory>
+#include "prom/ether/EthTrapLine.h"
 #include "prom/ether/eepro/EeproMem.h"
 #include "prom/ether/eepro/EeproSetup.h"
 
@@ -57,6 +58,7 @@ std::vector<uint16_t> eepromImage(const uint8_t mac[6], uint8_t phyAddress) {
 
 EeproBench::EeproBench(uint8_t eepromPhy, uint16_t id) : chip(eepromImage(benchMac, eepromPhy)), deviceId(id) {
     current = this;
+    ethTrapLinesReset();
     EeproMem::reset();
     blocks.clear();
     for (auto& d : eeproKind.drvArray)

@@ -1,6 +1,7 @@
 #include "prom/ether/tulip/tests/TulipBench.h"
 #include <stdio.h>
 #include <string.h>
+#include "prom/ether/EthTrapLine.h"
 #include "prom/ether/tulip/TulipMem.h"
 #include "prom/ether/tulip/TulipSrom.h"
 
@@ -91,6 +92,7 @@ std::vector<uint8_t> SromImage::fromFile(const std::string& name) {
 
 TulipBench::TulipBench(const std::vector<uint8_t>& srom, uint16_t id) : chip(srom), deviceId(id) {
     current = this;
+    ethTrapLinesReset();
     TulipMem::reset();
     blocks.clear();
     for (auto& d : tulipKind.drvArray)
