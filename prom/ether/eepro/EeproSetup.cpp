@@ -1,5 +1,6 @@
 #include "prom/ether/eepro/EeproSetup.h"
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/ether/EthPciScan.h"
 #include "prom/ether/eepro/EeproDevice.h"
 #include "prom/ether/eepro/EeproMedia.h"
 #include "prom/ether/eepro/EeproMem.h"
@@ -17,13 +18,9 @@ const eeproTable eeproSetup::eepro_tbl[] = {{0x1229, "SB82557", 1}, {0x1209, "SB
 PromInterface* eeproSetup::intf;
 
 namespace {
-constexpr uint32_t ethernetClass = 0x020000;
 constexpr unsigned maxFunctionIndex = 254;
 constexpr uint16_t vendorIntel = 0x8086;
-constexpr uint8_t cfgVendor = 0x00, cfgDevice = 0x02, cfgCommand = 0x04, cfgLatency = 0x0D, cfgBar1 = 0x14,
-                  cfgInterruptLine = 0x3C;
-constexpr uint16_t commandIoSpace = 0x1, commandBusMaster = 0x4;
-constexpr uint8_t highestLowLatency = 31, latencyClocks = 32;
+constexpr uint8_t cfgBar1 = 0x14;
 constexpr uint32_t bufferAlignment = 16;
 constexpr unsigned eepromReadCommand = 0x180, eepromCommandBits = 11;
 
@@ -32,48 +29,14 @@ inline void twoDelays() {
     ioDelay();
 }
 
-// Configuration access: netboot reads through the routines entered at the
-// "$PCI" entry and writes through both sets; minboot uses its pcibios_* calls.
-#ifdef PROM_VARIANT_MINBOOT
-int findEthernet(unsigned index, uint8_t* bus, uint8_t* devfn) {
-    return pcibios_find_class(ethernetClass, uint16_t(index), bus, devfn);
+void reportCommand(uint16_t old, uint16_t now) {
+    Koral_driverPrintf("  The PCI BIOS has not enabled this device!  Updating PCI command %4.4x->%4.4x.\n", old, now);
 }
-int readByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t* v) { return pcibios_read_config_byte(bus, devfn, reg, v); }
-int readWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t* v) { return pcibios_read_config_word(bus, devfn, reg, v); }
-int readDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t* v) {
-    unsigned value;
-    int result = pcibios_read_config_dword(bus, devfn, reg, &value);
-    *v = value;
-    return result;
+void reportLatency(uint8_t latency) {
+    Koral_driverPrintf("PCI latency timer (CFLT) is unreasonably low at %d.\n", latency);
+    Koral_driverPrintf("Setting to 32 clocks.\n");
 }
-void writeByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t v) { pcibios_write_config_byte(bus, devfn, reg, v); }
-void writeWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t v) { pcibios_write_config_word(bus, devfn, reg, v); }
-#else
-uint8_t status;
-int findEthernet(unsigned index, uint8_t* bus, uint8_t* devfn) {
-    return searchPciClass(ethernetClass, uint16_t(index), bus, devfn, &status);
-}
-int readByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t* v) {
-    return readPciConfigurationByte(bus, devfn, reg, v, &status);
-}
-int readWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t* v) {
-    return readPciConfigurationWord(bus, devfn, reg, v, &status);
-}
-int readDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t* v) {
-    return readPciConfigurationDoubbleWord(bus, devfn, reg, v, &status);
-}
-// The pcibios_* entry is only set when its set-up ran: without it, that write is left out.
-void writeByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t v) {
-    if (pcibios_present())
-        pcibios_write_config_byte(bus, devfn, reg, v);
-    writePciConfigurationByte(bus, devfn, reg, v, &status);
-}
-void writeWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t v) {
-    if (pcibios_present())
-        pcibios_write_config_word(bus, devfn, reg, v);
-    writePciConfigurationWord(bus, devfn, reg, v, &status);
-}
-#endif
+constexpr EthPciFixes eeproFixes = {31, 32, reportCommand, reportLatency, true};
 
 int chipRow(uint32_t device_id) {
     for (int row = 0; eeproSetup::eepro_tbl[row].chip_name; ++row)
@@ -112,50 +75,18 @@ void eeproSetup::setup() {
         return;
     }
 #endif
-    for (unsigned index = 0; index <= maxFunctionIndex; ++index) {
-        uint8_t bus, devfn;
-        if (findEthernet(index, &bus, &devfn) != 0)
-            return;
-        uint16_t vendor, device, command;
-        uint8_t irq, latency;
-        uint32_t bar1;
-        if (readWord(bus, devfn, cfgVendor, &vendor) != 0) {
-            Koral_driverPrintf("Error when reading PCI vendor id.\n");
-            return;
-        }
-        if (readWord(bus, devfn, cfgDevice, &device) != 0) {
-            Koral_driverPrintf("Error when reading PCI device id.\n");
-            return;
-        }
-        if (readByte(bus, devfn, cfgInterruptLine, &irq) != 0) {
-            Koral_driverPrintf("Error when reading PCI interrupt.\n");
-            return;
-        }
-        if (readDword(bus, devfn, cfgBar1, &bar1) != 0) {
-            Koral_driverPrintf("Error when reading PCI base address.\n");
-            return;
-        }
-        uint32_t ioaddr = bar1 & ~3u;
-        if (ioaddr == 0 || vendor != vendorIntel)
+    EthPciFunction f;
+    for (unsigned index = 0; index <= maxFunctionIndex && ethPciFind(index, cfgBar1, &f) == 0; ++index) {
+        if (f.ioaddr == 0 || f.vendor != vendorIntel)
             continue;
-        int row = chipRow(device);
+        int row = chipRow(f.device);
         if (row < 0) {
-            Koral_driverPrintf("Unknown Intel PCI ethernet chip type %4.4x detected: not configured.\n", device);
+            Koral_driverPrintf("Unknown Intel PCI ethernet chip type %4.4x detected: not configured.\n", f.device);
             continue;
         }
-        Koral_driverPrintf("Found %s at I/O %#x, IRQ %d, ", eepro_tbl[row].chip_name, ioaddr, irq);
-        constexpr uint16_t needed = commandIoSpace | commandBusMaster;
-        if (readWord(bus, devfn, cfgCommand, &command) == 0 && (command & needed) != needed) {
-            Koral_driverPrintf("  The PCI BIOS has not enabled this device!  Updating PCI command %4.4x->%4.4x.\n",
-                               command, uint16_t(command | needed));
-            writeWord(bus, devfn, cfgCommand, uint16_t(command | needed));
-        }
-        if (readByte(bus, devfn, cfgLatency, &latency) == 0 && latency <= highestLowLatency) {
-            Koral_driverPrintf("PCI latency timer (CFLT) is unreasonably low at %d.\n", latency);
-            Koral_driverPrintf("Setting to 32 clocks.\n");
-            writeByte(bus, devfn, cfgLatency, latencyClocks);
-        }
-        hwInit(ioaddr, irq, device, row);
+        Koral_driverPrintf("Found %s at I/O %#x, IRQ %d, ", eepro_tbl[row].chip_name, f.ioaddr, f.irq);
+        ethPciEnable(f, eeproFixes);
+        hwInit(f.ioaddr, f.irq, f.device, row);
     }
 }
 
