@@ -25,11 +25,11 @@ protected:
 TEST_F(EeproMedia, StartResetsThePhyAdvertisesAndNegotiates) {
     EXPECT_EQ(bench.chip.phy.controlWrites, (std::vector<uint16_t>{0x8000, 0x0000, 0x1200}));
     EXPECT_EQ(bench.chip.phy.reg[4], 0x01E1);
-    EXPECT_EQ(bench.periodics.size(), 1u);
+    EXPECT_EQ(bench.periodicsAttached(), 1);
     EXPECT_EQ(mm->mode(), modeNoLink);
     // A second device start replaces the supervision timeout instead of adding one.
     port->start();
-    EXPECT_EQ(bench.periodics.size(), 1u);
+    EXPECT_EQ(bench.periodicsAttached(), 1);
     EXPECT_EQ(bench.chip.phy.controlWrites.size(), 6u);
 }
 
