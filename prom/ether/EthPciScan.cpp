@@ -1,11 +1,13 @@
 #include "prom/ether/EthPciScan.h"
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/kernel/promComp.h"
 #include "prom/pcbios/PciBios.h"
 
 namespace {
 constexpr uint32_t ethernetClass = 0x020000;
 constexpr uint8_t cfgVendor = 0x00, cfgDevice = 0x02, cfgCommand = 0x04, cfgLatency = 0x0D, cfgInterruptLine = 0x3C;
 constexpr uint16_t commandIoSpace = 0x1, commandBusMaster = 0x4;
+constexpr uint32_t bufferAlignment = 16;
 
 #ifdef PROM_VARIANT_MINBOOT
 int findEthernet(unsigned index, uint8_t* bus, uint8_t* devfn) {
@@ -54,6 +56,21 @@ int writeDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t v) {
 }
 #endif
 }  // namespace
+
+bool ethPciPresent() {
+#ifdef PROM_VARIANT_MINBOOT
+    if (!pcibios_present()) {
+        Koral_driverPrintf("PCI BIOS not present.\n");
+        return false;
+    }
+#endif
+    return true;
+}
+
+void* ethPhysAllocate(uint32_t n) {
+    uintptr_t block = reinterpret_cast<uintptr_t>(sysallocInstruction(n + bufferAlignment - 1));
+    return reinterpret_cast<void*>((block + bufferAlignment - 1) & ~uintptr_t(bufferAlignment - 1));
+}
 
 int ethPciFind(unsigned index, uint8_t barReg, EthPciFunction* f) {
     if (findEthernet(index, &f->bus, &f->devfn) != 0)

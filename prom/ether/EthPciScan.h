@@ -5,6 +5,11 @@
 #pragma once
 #include <stdint.h>
 
+// minboot: false (with the message) when its pcibios_* calls have no PCI BIOS; netboot: true.
+bool ethPciPresent();
+// Memory the chips reach as bus masters (buffer blocks), on a 16-byte boundary.
+void* ethPhysAllocate(uint32_t n);
+
 struct EthPciFunction {
     uint8_t bus, devfn;
     uint16_t vendor, device;

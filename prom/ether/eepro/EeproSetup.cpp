@@ -8,8 +8,6 @@
 #include "prom/kernel/PortIo.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
-#include "prom/kernel/promComp.h"
-#include "prom/pcbios/PciBios.h"
 #include "prom/pcbios/PciPublish.h"
 
 using namespace Eepro;
@@ -21,7 +19,6 @@ namespace {
 constexpr unsigned maxFunctionIndex = 254;
 constexpr uint16_t vendorIntel = 0x8086;
 constexpr uint8_t cfgBar1 = 0x14;
-constexpr uint32_t bufferAlignment = 16;
 constexpr unsigned eepromReadCommand = 0x180, eepromCommandBits = 11;
 
 inline void twoDelays() {
@@ -63,18 +60,11 @@ const char* eeproSetup::chip_name(uint32_t device_id) {
     return row < 0 ? nullptr : eepro_tbl[row].chip_name;
 }
 
-void* eeproSetup::physAllocate(uint32_t n) {
-    uintptr_t block = reinterpret_cast<uintptr_t>(sysallocInstruction(n + bufferAlignment - 1));
-    return reinterpret_cast<void*>((block + bufferAlignment - 1) & ~uintptr_t(bufferAlignment - 1));
-}
+void* eeproSetup::physAllocate(uint32_t n) { return ethPhysAllocate(n); }
 
 void eeproSetup::setup() {
-#ifdef PROM_VARIANT_MINBOOT
-    if (!pcibios_present()) {
-        Koral_driverPrintf("PCI BIOS not present.\n");
+    if (!ethPciPresent())
         return;
-    }
-#endif
     EthPciFunction f;
     for (unsigned index = 0; index <= maxFunctionIndex && ethPciFind(index, cfgBar1, &f) == 0; ++index) {
         if (f.ioaddr == 0 || f.vendor != vendorIntel)

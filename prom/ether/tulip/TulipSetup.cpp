@@ -7,7 +7,6 @@
 #include "prom/kernel/PortIo.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
-#include "prom/kernel/promComp.h"
 #include "prom/pcbios/PciBios.h"
 #include "prom/pcbios/PciPublish.h"
 
@@ -27,7 +26,6 @@ constexpr unsigned maxFunctionIndex = 254;
 constexpr uint16_t vendorDec = 0x1011, vendorLiteOn = 0x11AD, vendorMacronix = 0x10D9;
 constexpr uint8_t cfgBar0 = 0x10, cfgDeviceMode = 0x40;
 constexpr uint32_t sleepModes = 0x40000000;
-constexpr uint32_t bufferAlignment = 16;
 
 inline void twoDelays() {
     ioDelay();
@@ -79,18 +77,11 @@ const char* TulipSetup::chip_name(uint32_t device_id) {
     return row < 0 ? nullptr : tulip_tbl[row].chip_name;
 }
 
-void* TulipSetup::physAllocate(uint32_t n) {
-    uintptr_t block = reinterpret_cast<uintptr_t>(sysallocInstruction(n + bufferAlignment - 1));
-    return reinterpret_cast<void*>((block + bufferAlignment - 1) & ~uintptr_t(bufferAlignment - 1));
-}
+void* TulipSetup::physAllocate(uint32_t n) { return ethPhysAllocate(n); }
 
 void TulipSetup::setup() {
-#ifdef PROM_VARIANT_MINBOOT
-    if (!pcibios_present()) {
-        Koral_driverPrintf("PCI BIOS not present.\n");
+    if (!ethPciPresent())
         return;
-    }
-#endif
     EthPciFunction f;
     for (unsigned index = 0; index <= maxFunctionIndex && ethPciFind(index, cfgBar0, &f) == 0; ++index) {
         if (f.ioaddr == 0)
