@@ -9,8 +9,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.prom import boot  # noqa: E402
 
-# The Ethernet drivers' publish runs the PCI scan, whose trigger-mode lines come between.
-PCI_SCAN_LINES = r"(?:irq \d+ is edge triggered, switch to level\n)*"
+# The Ethernet drivers' publish runs the PCI scan, whose trigger-mode lines come between,
+# and the 8255x driver names the Intel card it does not drive (QEMU's default e1000).
+PCI_SCAN_LINES = (r"(?:irq \d+ is edge triggered, switch to level\n|"
+                  r"Unknown Intel PCI ethernet chip type [0-9a-f]{4} detected: not configured\.\n)*")
 PUBLISHED_IN_ORDER = ("Driver HostServer published\n"
                       "Driver KernelExecutionSupport published\n" + PCI_SCAN_LINES +
                       "Driver Console published\n")

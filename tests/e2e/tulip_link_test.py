@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.pcap import frames  # noqa: E402
 from harness.qemu import Qemu  # noqa: E402
 
 IMAGES = {"netboot": os.environ["TULIP_ARP_IMAGE"], "minboot": os.environ["TULIP_ARP_MINBOOT_IMAGE"]}
@@ -24,21 +25,6 @@ LOGS = os.environ.get("TEST_LOG_DIR", ".")
 PASS = 1
 MAC = bytes.fromhex("525400123456")
 GATEWAY_MAC = bytes.fromhex("52550a000202")
-
-
-def frames(pcap_path):
-    """The frames of a classic pcap file."""
-    with open(pcap_path, "rb") as f:
-        data = f.read()
-    magic = struct.unpack_from("<I", data)[0]
-    order = "<" if magic in (0xA1B2C3D4, 0xA1B23C4D) else ">"
-    at, out = 24, []
-    while at + 16 <= len(data):
-        _, _, captured, _ = struct.unpack_from(order + "IIII", data, at)
-        at += 16
-        out.append(data[at:at + captured])
-        at += captured
-    return out
 
 
 def arp(frame):

@@ -1,6 +1,7 @@
 #include "prom/ether/tulip/TulipDevice.h"
 #include <string.h>
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/ether/EthTrapLine.h"
 #include "prom/ether/EthUnitEntries.h"
 #include "prom/ether/tulip/TulipMedia.h"
 #include "prom/ether/tulip/TulipRegisters.h"
@@ -519,26 +520,9 @@ void TulipDevice::interruptStorm() {
 void TulipDevice::irqHandler(void* dev) { static_cast<TulipDevice*>(dev)->irq(); }
 
 #ifdef PROM_VARIANT_MINBOOT
-// minboot: one C trap entry per line, each serving the device recorded for its line.
-TulipDevice* TulipDevice::irqTab[interruptLineCount];
-
-namespace {
-template <int Line>
-void irqEntry() {
-    if (TulipDevice* dev = TulipDevice::irqTab[Line])
-        dev->irq();
-}
-void (*const irqEntries[])() = {irqEntry<0>,  irqEntry<1>,  irqEntry<2>,  irqEntry<3>, irqEntry<4>,  irqEntry<5>,
-                                irqEntry<6>,  irqEntry<7>,  irqEntry<8>,  irqEntry<9>, irqEntry<10>, irqEntry<11>,
-                                irqEntry<12>, irqEntry<13>, irqEntry<14>, irqEntry<15>};
-}  // namespace
-
 void* TulipDevice::attachPlaceholder() { return nullptr; }
 
-void TulipDevice::attachHandler(void*) {
-    irqTab[irqNum] = this;
-    Koral_driverInstallCTrapHandler(reinterpret_cast<void*>(irqEntries[irqNum]), unsigned(irqNum));
-}
+void TulipDevice::attachHandler(void*) { ethServeLine(unsigned(irqNum), this, true); }
 #else
 void* TulipDevice::attachPlaceholder() { return Koral_driverInstallIrqHandler(dumIrq, this, unsigned(irqNum)); }
 

@@ -48,9 +48,6 @@ public:
     void recoverMe();
 
     static constexpr unsigned interruptLineCount = 16;
-#ifdef PROM_VARIANT_MINBOOT
-    static TulipDevice* irqTab[interruptLineCount];
-#endif
     static void irqHandler(void* dev);
     static void dumIrq(void*) {}
     static void recoverSignal(void* dev);

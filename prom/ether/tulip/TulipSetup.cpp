@@ -1,12 +1,12 @@
 #include "prom/ether/tulip/TulipSetup.h"
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/ether/EthPciScan.h"
 #include "prom/ether/tulip/TulipMem.h"
 #include "prom/ether/tulip/TulipRegisters.h"
 #include "prom/ether/tulip/TulipSrom.h"
 #include "prom/kernel/PortIo.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
-#include "prom/kernel/promComp.h"
 #include "prom/pcbios/PciBios.h"
 #include "prom/pcbios/PciPublish.h"
 
@@ -22,40 +22,17 @@ const TulipTable TulipSetup::tulip_tbl[] = {{0x0002, "DEC21040", 0},
 PromInterface* TulipSetup::intf;
 
 namespace {
-constexpr uint32_t ethernetClass = 0x020000;
 constexpr unsigned maxFunctionIndex = 254;
 constexpr uint16_t vendorDec = 0x1011, vendorLiteOn = 0x11AD, vendorMacronix = 0x10D9;
-constexpr uint8_t cfgVendor = 0x00, cfgDevice = 0x02, cfgCommand = 0x04, cfgLatency = 0x0D, cfgBar0 = 0x10,
-                  cfgInterruptLine = 0x3C, cfgDeviceMode = 0x40;
-constexpr uint16_t commandIoSpace = 0x1, commandBusMaster = 0x4;
-constexpr uint8_t lowestLatency = 9, latencyClocks = 100;
+constexpr uint8_t cfgBar0 = 0x10, cfgDeviceMode = 0x40;
 constexpr uint32_t sleepModes = 0x40000000;
-constexpr uint32_t bufferAlignment = 16;
 
 inline void twoDelays() {
     ioDelay();
     ioDelay();
 }
 
-// Configuration access: netboot through the routines entered at the "$PCI"
-// entry, minboot through its pcibios_* calls. 0 on success.
 #ifdef PROM_VARIANT_MINBOOT
-int findEthernet(unsigned index, uint8_t* bus, uint8_t* devfn) {
-    return pcibios_find_class(ethernetClass, uint16_t(index), bus, devfn);
-}
-int readByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t* v) { return pcibios_read_config_byte(bus, devfn, reg, v); }
-int readWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t* v) { return pcibios_read_config_word(bus, devfn, reg, v); }
-int readDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t* v) {
-    unsigned value;
-    int result = pcibios_read_config_dword(bus, devfn, reg, &value);
-    *v = value;
-    return result;
-}
-int writeByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t v) { return pcibios_write_config_byte(bus, devfn, reg, v); }
-int writeWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t v) { return pcibios_write_config_word(bus, devfn, reg, v); }
-int writeDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t v) {
-    return pcibios_write_config_dword(bus, devfn, reg, v);
-}
 void reportCommand(uint16_t old, uint16_t now) {
     Koral_driverPrintf("  The PCI BIOS has not enabled this device!  Updating PCI command %4.4x->%4.4x.\n", old, now);
 }
@@ -64,28 +41,6 @@ void reportLatency(uint8_t latency) {
     Koral_driverPrintf("Setting to 100 clocks.\n");
 }
 #else
-uint8_t status;
-int findEthernet(unsigned index, uint8_t* bus, uint8_t* devfn) {
-    return searchPciClass(ethernetClass, uint16_t(index), bus, devfn, &status);
-}
-int readByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t* v) {
-    return readPciConfigurationByte(bus, devfn, reg, v, &status);
-}
-int readWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t* v) {
-    return readPciConfigurationWord(bus, devfn, reg, v, &status);
-}
-int readDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t* v) {
-    return readPciConfigurationDoubbleWord(bus, devfn, reg, v, &status);
-}
-int writeByte(uint8_t bus, uint8_t devfn, uint8_t reg, uint8_t v) {
-    return writePciConfigurationByte(bus, devfn, reg, v, &status);
-}
-int writeWord(uint8_t bus, uint8_t devfn, uint8_t reg, uint16_t v) {
-    return writePciConfigurationWord(bus, devfn, reg, v, &status);
-}
-int writeDword(uint8_t bus, uint8_t devfn, uint8_t reg, uint32_t v) {
-    return writePciConfigurationDoubbleWord(bus, devfn, reg, v, &status);
-}
 void reportCommand(uint16_t, uint16_t) {
     Koral_driverPrintf("Enable device as bus-master and to decode i/o addresses\n");
 }
@@ -94,6 +49,7 @@ void reportLatency(uint8_t latency) {
     Koral_driverPrintf("Set to 100 clocks.\n");
 }
 #endif
+constexpr EthPciFixes tulipFixes = {9, 100, reportCommand, reportLatency, false};
 
 // The PROM's static publish record of the Tulip driver.
 struct TulipPublishRecord : PromKernelPublish {
@@ -121,71 +77,34 @@ const char* TulipSetup::chip_name(uint32_t device_id) {
     return row < 0 ? nullptr : tulip_tbl[row].chip_name;
 }
 
-void* TulipSetup::physAllocate(uint32_t n) {
-    uintptr_t block = reinterpret_cast<uintptr_t>(sysallocInstruction(n + bufferAlignment - 1));
-    return reinterpret_cast<void*>((block + bufferAlignment - 1) & ~uintptr_t(bufferAlignment - 1));
-}
+void* TulipSetup::physAllocate(uint32_t n) { return ethPhysAllocate(n); }
 
 void TulipSetup::setup() {
-#ifdef PROM_VARIANT_MINBOOT
-    if (!pcibios_present()) {
-        Koral_driverPrintf("PCI BIOS not present.\n");
+    if (!ethPciPresent())
         return;
-    }
-#endif
-    for (unsigned index = 0; index <= maxFunctionIndex; ++index) {
-        uint8_t bus, devfn;
-        if (findEthernet(index, &bus, &devfn) != 0)
-            return;
-        uint16_t vendor, device, command;
-        uint8_t irq, latency;
-        uint32_t bar0;
-        if (readWord(bus, devfn, cfgVendor, &vendor) != 0) {
-            Koral_driverPrintf("Error when reading PCI vendor id.\n");
-            return;
-        }
-        if (readWord(bus, devfn, cfgDevice, &device) != 0) {
-            Koral_driverPrintf("Error when reading PCI device id.\n");
-            return;
-        }
-        if (readByte(bus, devfn, cfgInterruptLine, &irq) != 0) {
-            Koral_driverPrintf("Error when reading PCI interrupt.\n");
-            return;
-        }
-        if (readDword(bus, devfn, cfgBar0, &bar0) != 0) {
-            Koral_driverPrintf("Error when reading PCI base address.\n");
-            return;
-        }
-        uint32_t ioaddr = bar0 & ~3u;
-        if (ioaddr == 0)
+    EthPciFunction f;
+    for (unsigned index = 0; index <= maxFunctionIndex && ethPciFind(index, cfgBar0, &f) == 0; ++index) {
+        if (f.ioaddr == 0)
             continue;
-        if (vendor == vendorLiteOn)
+        uint16_t device = f.device;
+        if (f.vendor == vendorLiteOn)
             device = idPnic;
-        else if (vendor == vendorMacronix)
+        else if (f.vendor == vendorMacronix)
             device = idPmac;
-        else if (vendor != vendorDec)
+        else if (f.vendor != vendorDec)
             continue;
         int row = chipRow(device);
         if (row < 0) {
             Koral_driverPrintf("Unknown Digital PCI ethernet chip type %4.4x detected: not configured.\n", device);
             continue;
         }
-        Koral_driverPrintf("Found %s at I/O %#x, IRQ %d, ", tulip_tbl[row].chip_name, ioaddr, irq);
-        // Firmware may leave I/O decoding on and bus mastering off: without it the chip cannot reach memory.
-        constexpr uint16_t needed = commandIoSpace | commandBusMaster;
-        if (readWord(bus, devfn, cfgCommand, &command) == 0 && (command & needed) != needed) {
-            reportCommand(command, uint16_t(command | needed));
-            writeWord(bus, devfn, cfgCommand, uint16_t(command | needed));
-        }
-        if (readByte(bus, devfn, cfgLatency, &latency) == 0 && latency <= lowestLatency) {
-            reportLatency(latency);
-            writeByte(bus, devfn, cfgLatency, latencyClocks);
-        }
+        Koral_driverPrintf("Found %s at I/O %#x, IRQ %d, ", tulip_tbl[row].chip_name, f.ioaddr, f.irq);
+        ethPciEnable(f, tulipFixes);
         if (device == id21142) {
-            writeDword(bus, devfn, cfgDeviceMode, sleepModes);
-            writeDword(bus, devfn, cfgDeviceMode, 0);
+            ethPciWriteDword(f, cfgDeviceMode, sleepModes);
+            ethPciWriteDword(f, cfgDeviceMode, 0);
         }
-        hwInit(ioaddr, irq, device, row);
+        hwInit(f.ioaddr, f.irq, device, row);
     }
 }
 

@@ -9,17 +9,14 @@
 #include "prom/ether/NetUser.h"
 #include "prom/ether/tulip/TulipDevice.h"
 #include "prom/ether/tulip/TulipSetup.h"
+#include "prom/ether/tests/EthTestClient.h"
 #include "prom/kernel/PortIo.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
 
 namespace {
 
-constexpr uint16_t debugExitPort = 0xF4;
-constexpr uint8_t pass = 1, fail = 2;
-constexpr uint16_t arpType = 0x0608;  // 0x0806 in frame byte order
-constexpr uint8_t ownIp[4] = {10, 0, 2, 15};
-constexpr uint8_t gatewayIp[4] = {10, 0, 2, 2};
+using namespace EthTestClient;
 constexpr unsigned retryMs = 500;
 constexpr int retryLimit = 40;
 
@@ -30,28 +27,13 @@ uint8_t mac[6];
 int attempts, refused, wakeUps;
 bool requestSent, replied;
 
-void finish(uint8_t verdict) {
-    outb(debugExitPort, verdict);
-    for (;;)
-        ;
-}
-
 void trySend(void*) {
     if (replied)
         return;
     NetMsg* msg = arpUser.allocate(0);
     if (!msg)
         return;
-    uint8_t* f = msg->data;
-    memset(f, 0xFF, 6);
-    memcpy(f + 6, mac, 6);
-    const uint8_t arpHead[] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01};
-    memcpy(f + 12, arpHead, sizeof arpHead);
-    memcpy(f + 22, mac, 6);
-    memcpy(f + 28, ownIp, 4);
-    memset(f + 32, 0, 6);
-    memcpy(f + 38, gatewayIp, 4);
-    msg->len = 42;
+    arpRequest(msg, mac);
     ++attempts;
     if (arpUser.sendMsg(&arpUser, msg) != 0) {
         ++refused;
@@ -133,41 +115,18 @@ int retry(void*) {
     return 1;
 }
 
-int clientInit() { return 0; }
-
 int clientStart() {
-    eth0 = Koral_driverLookup("eth0");
-    if (!eth0) {
-        Koral_driverPrintf("ARP CLIENT: no eth0\n");
-        finish(fail);
-    }
     arpUser.rxHandler = received;
     arpUser.proto = arpType;
     arpUser.wakeUpFunc = wakeUp;
-    if (eth0->open(ethOpenClient, nullptr, nullptr, &arpUser) != int(reinterpret_cast<intptr_t>(&arpUser)))
-        finish(fail);
-    eth0->control(0, EthDriverGetMacAddr, mac);
-    Koral_driverPrintf("ARP CLIENT: eth0 is %02x:%02x:%02x:%02x:%02x:%02x\n", mac[0], mac[1], mac[2], mac[3], mac[4],
-                       mac[5]);
+    eth0 = openEth0(&arpUser, mac, "ARP CLIENT");
     int timer = Koral_driverAttachPeriodicTimeout(retry, nullptr, retryMs);
     Koral_driverStartPeriodicTimeout(timer, retryMs);
     trySend(nullptr);
     return 0;
 }
 
-int clientOpen(unsigned, void*, KoralDriver::OpenCallback, void*) { return -1; }
-int clientControl(int, unsigned, void*) { return -1; }
-int clientClose(int) { return 0; }
-
-void publishClient(PromInterface*) {
-    clientDriver.driverName = "TulipArpClient";
-    clientDriver.init = clientInit;
-    clientDriver.start = clientStart;
-    clientDriver.open = clientOpen;
-    clientDriver.control = clientControl;
-    clientDriver.close = clientClose;
-    Koral_driverPublish(&clientDriver);
-}
+void publishClient(PromInterface*) { publish(&clientDriver, "TulipArpClient", clientStart); }
 
 PromKernelPublish clientRecord PROM_PUBLISH_AT(PublishOrder::EthernetGlue)(publishClient);
 

@@ -1,13 +1,12 @@
-// The test bench of the Tulip driver: the test kernel with timeouts and
-// interrupt handlers the test fires by hand, a chip model on the hosted
-// ports, serial ROM images, and the ports built from a ROM.
+// The test bench of the Tulip driver: the shared bench kernel, a chip model
+// on the hosted ports, serial ROM images, and the ports built from a ROM.
 #pragma once
 #include <stdint.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-#include "platform/koral/TestKernel.h"
+#include "prom/ether/tests/EthBench.h"
 #include "prom/ether/tulip/TulipDevice.h"
 #include "prom/ether/tulip/TulipMedia.h"
 #include "prom/ether/tulip/TulipSrom.h"
@@ -22,15 +21,7 @@ struct SromImage {
     SromImage& fixCrc();
 };
 
-struct TimeoutEntry {
-    KoralSignalFunction once = nullptr;
-    KoralPeriodicFunction periodic = nullptr;
-    void* argument = nullptr;
-    unsigned ms = 0;
-    bool running = false;
-};
-
-class TulipBench {
+class TulipBench : public EthBench {
 public:
     explicit TulipBench(const std::vector<uint8_t>& srom, uint16_t deviceId = 0x0019);
     ~TulipBench();
@@ -39,30 +30,13 @@ public:
     TulipDevice* build(int irq = 11);
     TulipDevice* startedPort(int irq = 11);
 
-    // The timer interrupt's work, by hand.
-    void firePeriodic();      // every running periodic timeout once
-    int fireLinkTimeouts();   // every armed one-shot timeout; how many ran
-    int oneShotsArmed() const;
     // The port's interrupt line.
-    void interrupt(int line = 11);
-    int handlersOn(int line) const;
+    void interrupt(int line = 11) { EthBench::interrupt(line); }
     // Brings the PHY's link up with the partner word and lets the 1 s poll see it.
     void phyLinkUp(uint16_t partner = 0x41E1);
 
-    bool printed(const std::string& text) const { return kernel.printed.find(text) != std::string::npos; }
-    size_t count(const std::string& text) const;
-
-    TestKernel kernel;
     TulipChipModel chip;
     uint16_t deviceId;
     TulipDevice* port = nullptr;
-    std::map<int, TimeoutEntry> timeouts;
-    std::map<int, std::vector<std::pair<KoralSignalFunction, void*>>> irqHandlers;
-    std::map<int, void (*)()> cTrapHandlers;  // minboot's per-line entries
-    uint32_t microseconds = 0;
-    unsigned microsecondsPerRead = 1;
-
     std::unique_ptr<TulipSROM> rom;
-
-    static TulipBench* current;
 };
