@@ -3,6 +3,7 @@
 #include "prom/kernel/Console.h"
 #include "prom/kernel/Cpu.h"
 #include "prom/kernel/PortIo.h"
+#include "prom/kernel/PromHeap.h"
 #include "prom/kernel/PromScheduler.h"
 #include "prom/kernel/Reload.h"
 #include <utility>
@@ -87,28 +88,12 @@ Exception::Handler Exception::shrIrqHandler[16];
 Exception::IrqItem* Exception::shrIrqHandlerItem[16];
 
 namespace {
-// IRQ items come from a small fixed pool until the PROM heap is there.
-Exception::IrqItem irqItemPool[Exception::irqItemPoolSize];
-Exception::IrqItem* freeIrqItems;
-bool irqItemPoolReady;
-
+// IRQ items live on the PROM heap (the heap's calls keep interrupts off themselves).
 Exception::IrqItem* takeIrqItem() {
-    if (!irqItemPoolReady) {
-        for (unsigned i = 0; i < Exception::irqItemPoolSize; ++i)
-            irqItemPool[i].next = i + 1 < Exception::irqItemPoolSize ? &irqItemPool[i + 1] : nullptr;
-        freeIrqItems = irqItemPool;
-        irqItemPoolReady = true;
-    }
-    Exception::IrqItem* item = freeIrqItems;
-    if (item)
-        freeIrqItems = item->next;
-    return item;
+    return static_cast<Exception::IrqItem*>(PromAlloc(sizeof(Exception::IrqItem), __builtin_return_address(0)));
 }
 
-void giveIrqItem(Exception::IrqItem* item) {
-    item->next = freeIrqItems;
-    freeIrqItems = item;
-}
+void giveIrqItem(Exception::IrqItem* item) { PromDealloc(item, __builtin_return_address(0)); }
 
 template <unsigned Line> void irq_handler() { Exception::dispatchIrqChain(Line); }
 const Exception::Handler irqDispatchers[16] = {

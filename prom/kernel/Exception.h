@@ -41,7 +41,6 @@ public:
     // handle, 0 for a line above 15 or when no item is left.
     static IrqItem* installIrqHandler(IrqFunction function, void* argument, uint32_t line);
     static void uninstallIrqHandler(IrqItem* handle, uint32_t line);
-    static constexpr unsigned irqItemPoolSize = 32;
     static Handler shrIrqHandler[16];
     static IrqItem* shrIrqHandlerItem[16];
     static void dispatchIrqChain(unsigned line);

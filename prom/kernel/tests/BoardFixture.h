@@ -5,7 +5,9 @@
 #include "prom/kernel/Cpu.h"
 #include "prom/kernel/Exception.h"
 #include "prom/kernel/PortIo.h"
+#include "prom/kernel/PromHeap.h"
 #include "prom/kernel/PromScheduler.h"
+#include "prom/kernel/promComp.h"
 #include "prom/kernel/Uart.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -26,8 +28,12 @@ protected:
         PromScheduler::promSchedule = 0;
         console_enable();
         HostedPorts::consoleOutput().clear();
+        initworkMemory(workArea, sizeof workArea);
+        PromHeap::reset();
     }
     void TearDown() override { Exception::disableInterrupts(); }
+
+    alignas(8) static inline uint8_t workArea[64 * 1024];
 
     static std::string console() { return HostedPorts::consoleOutput(); }
     // Lets the cascaded line in (a slave line needs master line 2 too).

@@ -79,14 +79,21 @@ TEST_F(Interrupts, AHandlerMayUninstallItselfWhileItsChainRuns) {
     Exception::uninstallIrqHandler(second, 6);
 }
 
-TEST_F(Interrupts, TheItemPoolRunsOutWithoutHarm) {
+TEST_F(Interrupts, ItemsComeFromTheHeapAndGoBackToIt) {
     std::vector<Exception::IrqItem*> items;
-    while (auto* item = Exception::installIrqHandler(recordArgument, nullptr, 4))
-        items.push_back(item);
-    EXPECT_EQ(items.size(), size_t(Exception::irqItemPoolSize));
+    for (int i = 0; i < 100; ++i)
+        items.push_back(Exception::installIrqHandler(recordArgument, nullptr, 4));
+    for (auto* item : items)
+        ASSERT_NE(item, nullptr);
+    uint32_t grown = getWorkAreaSize();
     for (auto* item : items)
         Exception::uninstallIrqHandler(item, 4);
     EXPECT_EQ(Exception::shrIrqHandlerItem[4], nullptr);
+    for (int i = 0; i < 100; ++i)  // the freed items serve again: the heap does not grow
+        items[i] = Exception::installIrqHandler(recordArgument, nullptr, 4);
+    EXPECT_EQ(getWorkAreaSize(), grown);
+    for (auto* item : items)
+        Exception::uninstallIrqHandler(item, 4);
 }
 
 // The entry of line n: mask n, specific end of interrupt at once (to the
