@@ -5,19 +5,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include "prom/ether/EthControl.h"
+#include "prom/ether/tests/EthFrames.h"
 #include "prom/ether/McAddr.h"
 #include "prom/ether/eepro/EeproDescriptors.h"
 #include "prom/ether/eepro/tests/EeproBench.h"
 
 namespace {
-
-constexpr uint16_t arpType = 0x0608;  // 0x0806 in frame byte order
-
-std::vector<uint8_t> frameOfType(uint16_t proto, size_t length, uint8_t fill = 0x5A) {
-    std::vector<uint8_t> f(length, fill);
-    memcpy(&f[12], &proto, 2);
-    return f;
-}
 
 struct Channel {
     NetUser user{};

@@ -5,19 +5,12 @@
 #include <string.h>
 #include <set>
 #include "prom/ether/EthControl.h"
+#include "prom/ether/tests/EthFrames.h"
 #include "prom/ether/tulip/TulipMem.h"
 #include "prom/ether/tulip/TulipRegisters.h"
 #include "prom/ether/tulip/tests/TulipBench.h"
 
 namespace {
-
-constexpr uint16_t arpType = 0x0608;  // 0x0806 in frame byte order
-
-std::vector<uint8_t> frameOfType(uint16_t proto, size_t length) {
-    std::vector<uint8_t> f(length, 0x5A);
-    memcpy(&f[12], &proto, 2);
-    return f;
-}
 
 struct Channel {
     NetUser user{};
