@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include "prom/ether/EthControl.h"
+#include "prom/ether/tests/EthFrames.h"
 #include "prom/ether/eepro/EeproDescriptors.h"
 #include "prom/ether/eepro/tests/EeproBench.h"
 
 namespace {
-
-constexpr uint16_t arpType = 0x0608;
 
 NetMsg* frameMsg(eeproDevice* port, size_t length) {
     NetMsg* msg = port->allocate(0);
