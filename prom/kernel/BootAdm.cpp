@@ -2,7 +2,6 @@
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/Console.h"
 #include "prom/kernel/Exception.h"
-#include "prom/kernel/Format.h"
 #include "prom/kernel/PromDb.h"
 #include "prom/kernel/PromHeap.h"
 #include "prom/kernel/PromKernelPublish.h"
@@ -236,14 +235,11 @@ void BootAdm::reloadRequest(const char* text) {
 }
 
 int BootAdm::printf(const char* format, ...) {
-    char line[Console::printfBufferSize];
     va_list args;
     va_start(args, format);
-    int n = formatString(line, sizeof line, format, args);
+    int n = Console::vprintf(format, args);
     va_end(args);
-    if (n > Console::printfBufferSize - 1)
-        n = Console::printfBufferSize - 1;
-    return Console::write(line, n);
+    return n;
 }
 
 void _publish(PromInterface* area) {

@@ -101,15 +101,20 @@ int Console::write(const char* buffer, int length) {
     return length;
 }
 
-int Console::printf(const char* format, ...) {
+int Console::vprintf(const char* format, va_list args) {
     char line[printfBufferSize];
-    va_list args;
-    va_start(args, format);
     int n = formatString(line, sizeof line, format, args);
-    va_end(args);
     if (n > printfBufferSize - 1)
         n = printfBufferSize - 1;
     return write(line, n);
+}
+
+int Console::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = vprintf(format, args);
+    va_end(args);
+    return n;
 }
 
 int Console::setPolledMode() {

@@ -2,6 +2,7 @@
 // through an 8 KB ring fed by the transmitter interrupt; a log of everything
 // printed; Ctrl-C opens the debug monitor.
 #pragma once
+#include <stdarg.h>
 #include <stdint.h>
 #include "prom/driverapi/KoralDriver.h"
 #include "prom/kernel/ConsoleLog.h"
@@ -17,6 +18,8 @@ public:
     static void init();
     static int write(const char* buffer, int length);
     static int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // Formats into 256 bytes (longer output is cut to 255 characters) and writes it.
+    static int vprintf(const char* format, va_list args);
     static int setPolledMode();
     static void setAsynchMode();
     static void resetMode(int previous);
