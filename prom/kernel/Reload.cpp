@@ -1,4 +1,5 @@
 #include "prom/kernel/Reload.h"
+#include "prom/kernel/BootAdm.h"
 #include "prom/kernel/Console.h"
 #include "prom/kernel/PortIo.h"
 
@@ -14,9 +15,4 @@ void Reload() {
     }
 }
 
-void promReloadRequest(const char* text) {
-    Console::flush();
-    Console::setPolledMode();
-    Console::printf("%s", text);
-    Reload();
-}
+void promReloadRequest(const char* text) { BootAdm::reloadRequest(text); }

@@ -12,5 +12,5 @@ constexpr unsigned keyboardWaitReads = 4096;
 
 // Prints "Reloading....\n\n" and resets the board; does not return.
 [[noreturn]] void Reload();
-// Prints `text` on the console and resets the board; does not return.
+// The kernel's own reload requests: BootAdm::reloadRequest(text); does not return.
 [[noreturn]] void promReloadRequest(const char* text);
