@@ -17,12 +17,12 @@ constexpr uint8_t status_led_bits[STATUS_LEDS] = {status_led_0, status_led_1, st
 constexpr uint8_t standard_outputs[OUTPUT_COUNT] = {0x01, 0x02, 0x04, 0x08};
 constexpr uint8_t variant_outputs[OUTPUT_COUNT] = {0x01, 0x04, 0x02, 0x08};
 
-void set_port_bits(uint16_t port, uint8_t bits, bool on) {
+}  // namespace
+
+void set_port_bits(uint16_t port, uint8_t bits, int on) {
     uint8_t value = rackio_in(port);
     rackio_out(port, (uint8_t)(on ? value | bits : value & ~bits));
 }
-
-}  // namespace
 
 uint8_t output_bit_table[OUTPUT_COUNT] = {standard_outputs[0], standard_outputs[1], standard_outputs[2],
                                           standard_outputs[3]};

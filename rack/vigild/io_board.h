@@ -20,6 +20,9 @@ void io_init();
 // selects its table before any output is switched.
 void use_board_variant_outputs();
 
+// Sets (on non-zero) or clears `bits` of an output port, keeping the others.
+void set_port_bits(uint16_t port, uint8_t bits, int on);
+
 // Input line n (0-7 digital 1-8, 8-11 alert 1-4, 12-13 UPS 1-2): 1 active.
 int read_input_line(unsigned line);
 void set_output(unsigned output, int on);      // 0-3

@@ -3,6 +3,7 @@
 #include "platform/rackio/rackio.h"
 #include "platform/rackio/rackio_ports.h"
 #include "rack/lib/network.h"
+#include "rack/vigild/io_board.h"
 
 using namespace rackio;
 
@@ -18,10 +19,7 @@ constexpr uint8_t humidity_low = 10;
 constexpr uint8_t humidity_high = 90;
 constexpr uint8_t highest_version = 98;
 
-void link_bits(uint8_t bits, bool on) {
-    uint8_t value = rackio_in(port_sensor_link);
-    rackio_out(port_sensor_link, (uint8_t)(on ? value | bits : value & ~bits));
-}
+void link_bits(uint8_t bits, bool on) { set_port_bits(port_sensor_link, bits, on); }
 
 void select_controller(bool selected) { link_bits(sensor_select, !selected); }
 
