@@ -1,6 +1,6 @@
 // A clock for tests of the rack daemon's timed logic: while an instance
 // lives, rack_now() gives its time and rack_sleep() advances it at once
-// and records the pause.
+// and records the pause. One instance at a time.
 #pragma once
 #include <vector>
 
