@@ -98,19 +98,6 @@ void EngineTest::TearDown() {
     status_memory = nullptr;
 }
 
-void EngineTest::pass() {
-    sample_inputs();
-    evaluate_filters();
-    update_outputs();
-}
-
-void EngineTest::passes(int count, time_t step) {
-    for (int i = 0; i < count; i++) {
-        clock_.advance(step);
-        pass();
-    }
-}
-
 uint8_t EngineTest::port_outputs() { return sim_outputs(board_); }
 
 sysconfig& EngineTest::config() { return test_config; }

@@ -30,10 +30,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The three calls of one main-loop pass, at the clock's time.
-    void pass();
-    // `count` passes, the clock advanced by `step` seconds before each.
-    void passes(int count, time_t step = 0);
     // Relay bits of port 0x1B6 as the board holds them.
     uint8_t port_outputs();
 
