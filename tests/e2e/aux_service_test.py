@@ -168,8 +168,6 @@ class UpsPolls(AuxRoot):
         ups.release()
         ups.hold = False
         ups.stray(b"vBU999\r\n")
-        wait_for(lambda: len(ups.queries) == 1, "the simulator saw the query")
-        time.sleep(0.2)   # the stray bytes reach the line before the next query
         self.assertEqual(self.aux.command("query 10"), "0")
         block = ups_block(self.dump())
         self.assertEqual(word(block, 252), 31, "battery temperature from its own answer")
@@ -201,6 +199,10 @@ class DeviceChanges(AuxRoot):
         before = self.aux.show()
         self.aux.command("step 3")
         self.assertEqual(self.aux.show(), before)
+        self.aux.command("request 7")
+        self.aux.command("step")
+        self.assertEqual(self.aux.show(), dict(before, requested=7), "an unknown device changes nothing")
+        self.aux.command("request 0")
         pid = self.start_reader()
         self.aux.command("step 3")
         state = self.aux.show()

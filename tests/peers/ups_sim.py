@@ -21,7 +21,8 @@ standard input):
 - endless: an answer never ends (bytes keep coming until the next query);
 - hold: answers are held back until release() ("release" on stdin) writes
   them, so a test decides when a late answer arrives;
-- stray(bytes): writes the bytes at once, unasked.
+- stray(bytes): writes the bytes, unasked.
+release() and stray() have written their bytes when they return.
 
 Every query received is appended to `queries` and, with a log file, written
 to it one per line (Python repr).
@@ -129,21 +130,23 @@ class UpsSimulator:
         return False
 
     def stray(self, data):
-        """Writes bytes now, unasked."""
-        with self._lock:
-            self._pending += data
-        os.write(self._wake_write, b"x")
+        """Writes bytes unasked, before it returns."""
+        self._write_now(data)
 
     def release(self):
         """Writes the answers held back while `hold` was on, before it returns."""
         with self._lock:
             held = b"".join(self._held)
             self._held = []
-        os.set_blocking(self.master, True)
-        try:
-            os.write(self.master, held)
-        finally:
-            os.set_blocking(self.master, False)
+        self._write_now(held)
+
+    def _write_now(self, data):
+        while data:
+            select.select([], [self.master], [], 1.0)
+            try:
+                data = data[os.write(self.master, data):]
+            except BlockingIOError:
+                pass
 
     def wait_queries(self, count, timeout=10):
         """Waits (bounded) until `count` queries have arrived; the queries."""
