@@ -4,31 +4,9 @@
 #pragma once
 #include <stdint.h>
 
+#include "rack/console/console_states.h"
 #include "rack/lib/sysconfig.h"
 #include "rack/lib/sysstat.h"
-
-// Menu states (the screens' numbers; see menu_frame.h for who handles them).
-enum console_state_number {
-    STATE_LOGIN_NAME = 0,
-    STATE_LOGIN_PASSWORD = 1,
-    STATE_MAIN_MENU = 2,
-    STATE_MAIN_HELP = 3,
-    STATE_QUIT_QUESTION = 4,
-    STATE_ERASE_QUESTION = 17,
-    STATE_REBOOT_QUESTION = 18,
-    STATE_SYSTEM_MENU = 83,
-    STATE_TIME_ENTRY = 84,
-    STATE_DATE_ENTRY = 85,
-    STATE_TFTP_UPDATE = 86,
-    STATE_UPDATE_FILE_NAME = 88,
-    STATE_UPDATE_SERVER = 89,
-    STATE_UPDATE_HELP = 90,
-    STATE_TFTP_CONFIG = 91,
-    STATE_CONFIG_FILE_NAME = 92,
-    STATE_CONFIG_SERVER = 93,
-    STATE_CONFIG_HELP = 94,
-    STATE_COUNT = 96,
-};
 
 enum {
     LOGIN_TEXT_LEN = 16,
