@@ -63,13 +63,13 @@ void* bsd_kvm_open(struct bsd_kvm_open_args* args) {
         setError(args->errbuf, "No Such file or directory");
         return nullptr;
     }
-    char* handle = static_cast<char*>(malloc(bsdKvmHandleSize));
+    char* handle = static_cast<char*>(malloc(bsdKvmHandleSize, M_KVM, M_WAITOK));
     if (handle)
         memset(handle, 0, bsdKvmHandleSize);
     return handle;
 }
 
-void bsd_kvm_close(void* handle) { free(handle); }
+void bsd_kvm_close(void* handle) { free(handle, M_KVM); }
 
 int bsd_kvm_cmd(void* handle, unsigned code, struct bsd_kvm_cmd_args* args) {
     char* errbuf = static_cast<char*>(handle);

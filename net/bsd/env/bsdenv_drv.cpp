@@ -54,7 +54,7 @@ void free_uinstance(int index) {
 void _bsdenv_initf(bsdenv_func_t function, void* argument, int level) {
     if (static_cast<unsigned>(level) >= static_cast<unsigned>(bsdenvLevels))
         return;
-    auto* record = static_cast<struct initf_record*>(malloc(sizeof(struct initf_record)));
+    auto* record = static_cast<struct initf_record*>(malloc(sizeof(struct initf_record), M_TEMP, M_WAITOK));
     if (!record)
         return;
     record->function = function;
@@ -86,7 +86,7 @@ int bsdenv_start() {
             struct initf_record* record = levels[level];
             levels[level] = record->next;
             record->function(record->argument);
-            free(record);
+            free(record, M_TEMP);
         }
     }
     return 0;

@@ -16,7 +16,7 @@ constexpr int primeCount = sizeof primes / sizeof primes[0];
 
 // A table of empty list heads (one pointer each).
 void* listHeads(long count) {
-    auto* heads = static_cast<void**>(malloc(count * sizeof(void*)));
+    auto* heads = static_cast<void**>(malloc(count * sizeof(void*), M_HASH, M_WAITOK));
     if (heads)
         for (long i = 0; i < count; ++i)
             heads[i] = nullptr;

@@ -29,7 +29,7 @@ void softclock_signal(void*) { softclock(); }
 
 void callout_pool_init() {
     if (callout == NULL)
-        callout = static_cast<struct callout*>(malloc(sizeof(struct callout) * ncallout));
+        callout = static_cast<struct callout*>(malloc(sizeof(struct callout) * ncallout, M_CALLOUT, M_NOWAIT));
     if (callout == NULL)
         Koral_driverReloadRequest("callout pool");
     SLIST_INIT(&callfree);

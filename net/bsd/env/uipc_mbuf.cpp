@@ -80,7 +80,7 @@ int m_mballoc(int nmb, int) {
     if (nmb + static_cast<int>(mb_data.mbstat.m_mbufs) > mb_data.nmbufs)
         return 0;
     int bytes = (nmb * MSIZE + pageSize - 1) / pageSize * pageSize;
-    auto* area = static_cast<char*>(malloc(bytes + MSIZE - 1));
+    auto* area = static_cast<char*>(malloc(bytes + MSIZE - 1, M_MBUF, M_NOWAIT));
     if (area == NULL)
         return 0;
     auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(area) + MSIZE - 1) & ~uintptr_t(MSIZE - 1));
@@ -102,7 +102,7 @@ int m_clalloc(int ncl, int) {
         mb_data.mbstat.m_drops++;
         return 0;
     }
-    auto* area = static_cast<char*>(malloc(ncl * pageSize));
+    auto* area = static_cast<char*>(malloc(ncl * pageSize, M_MBUF, M_NOWAIT));
     if (area == NULL) {
         mb_data.mbstat.m_drops++;
         return 0;
@@ -507,7 +507,9 @@ struct mbuf* m_pullup(struct mbuf* n, int len) {
                 n = m_free(n);
         } while (len > 0 && n);
         if (len > 0) {
-            m_free(m);
+            // Too short: the header goes with its aux list, the rest below.
+            m->m_next = NULL;
+            m_freem(m);
             goto bad;
         }
         m->m_next = n;
@@ -540,8 +542,10 @@ struct mbuf* m_split(struct mbuf* m0, int len0, int wait) {
         if (m->m_flags & M_EXT)
             goto extpacket;
         if (remain > static_cast<u_int>(MHLEN)) {
-            // The rest does not fit the new header: it follows in its own mbufs.
+            // The rest does not fit the new header: it follows in its own
+            // mbufs, behind an empty header.
             MH_ALIGN(n, 0);
+            n->m_len = 0;
             n->m_next = m_split(m, len, wait);
             if (n->m_next == NULL) {
                 m_free(n);
@@ -731,7 +735,8 @@ struct mbuf* m_pulldown(struct mbuf* m, int off, int len, int* offp) {
         m_adj(n->m_next, tlen);
         goto ok;
     }
-    if ((off == 0 || offp) && M_LEADINGSPACE(n->m_next) >= hlen && M_WRITABLE(n->m_next)) {
+    if ((off == 0 || offp) && M_LEADINGSPACE(n->m_next) >= hlen && n->m_next->m_len >= tlen &&
+        M_WRITABLE(n->m_next)) {
         n->m_next->m_data -= hlen;
         n->m_next->m_len += hlen;
         bcopy(mtod(n, caddr_t) + off, mtod(n->m_next, caddr_t), hlen);
@@ -863,7 +868,7 @@ void mbinit() {
     InterruptsOff off;
     if (m_mballoc(NMBUFS, M_DONTWAIT) == 0 || m_clalloc(NMBCLUSTERS / 2, M_DONTWAIT) == 0)
         Koral_driverReloadRequest("mbinit");
-    mb_data.mclrefcnt = static_cast<char*>(malloc(NMBCLUSTERS));
+    mb_data.mclrefcnt = static_cast<char*>(malloc(NMBCLUSTERS, M_MBUF, M_NOWAIT));
     if (mb_data.mclrefcnt == NULL)
         Koral_driverReloadRequest("mbinit");
     memset(mb_data.mclrefcnt, 0, NMBCLUSTERS);

@@ -52,12 +52,12 @@ int zinitna(vm_zone_t z, void* obj, const char* name, int size, int, int flags, 
 }
 
 vm_zone_t zinit(const char* name, int size, int nentries, int flags, int zalloc) {
-    auto z = static_cast<vm_zone_t>(malloc(sizeof(struct vm_zone)));
+    auto z = static_cast<vm_zone_t>(malloc(sizeof(struct vm_zone), M_ZONE, M_WAITOK));
     if (!z)
         return nullptr;
     z->zflags = 0;
     if (zinitna(z, nullptr, name, size, nentries, flags, zalloc) == 0) {
-        free(z);
+        free(z, M_ZONE);
         return nullptr;
     }
     return z;
