@@ -258,10 +258,19 @@ function(bsd_stack_object name)
     endforeach()
 endfunction()
 
-# bsd_link_cut_objects(target names...): links the host32 cut objects into a program.
+# bsd_link_cut_objects(target names...): links the host32 cut objects into a
+# program; a name given twice links that object twice.
 function(bsd_link_cut_objects target)
+    set(seen "")
     foreach(name ${ARGN})
         get_property(path GLOBAL PROPERTY BSD_CUT_${name}_host32)
+        if(name IN_LIST seen)
+            # Link options are merged when equal: the repeat names the file another way.
+            get_filename_component(dir ${path} DIRECTORY)
+            get_filename_component(file ${path} NAME)
+            set(path ${dir}/./${file})
+        endif()
+        list(APPEND seen ${name})
         target_link_options(${target} PRIVATE ${path})
         add_dependencies(${target} ${name}_cut_host32_build)
     endforeach()
