@@ -2,6 +2,7 @@
 // list with the stack's cut objects and the test drivers (one linked twice),
 // started by the boot administrator; the tests step the virtual clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "platform/hosted/HostedBoard.h"
@@ -178,6 +179,46 @@ TEST_F(StackFixture, ATickDuringASignalRunsItsCalloutAfterThatSignal) {
     EXPECT_EQ(order, "");
     HostedBoard::stepMilliseconds(60);
     EXPECT_EQ(order, "callout ");
+}
+
+// In a death test: the console goes to stderr, where the matcher reads.
+void consoleToStderr() {
+    dup2(2, 1);
+    console_enable();
+    HostedPorts::setConsoleEcho(true);
+}
+
+constexpr int boardResetCode = 86;
+
+TEST_F(StackFixture, ImpossibleStatesResetTheBoardWithTheirText) {
+    testing::FLAGS_gtest_death_test_style = "fast";
+    static struct mb_data* pool;
+    static bsdenv_callout1* timeouts;
+    pool = env()->mb_data;
+    timeouts = env()->callout1;
+    EXPECT_EXIT(
+        {
+            consoleToStderr();
+            mbuf* m = pool->m_get(M_DONTWAIT, MT_DATA);
+            pool->m_free(m);
+            pool->m_free(m);
+        },
+        testing::ExitedWithCode(boardResetCode), "freeing free mbuf");
+    EXPECT_EXIT(
+        {
+            consoleToStderr();
+            mbuf* m = pool->m_get(M_DONTWAIT, MT_DATA);
+            m->m_len = 4;
+            pool->m_copym(m, 0, 5, M_DONTWAIT);
+        },
+        testing::ExitedWithCode(boardResetCode), "m_copym, length > size of mbuf chain");
+    EXPECT_EXIT(
+        {
+            consoleToStderr();
+            for (int i = 0; i <= 128; ++i)
+                timeouts->timeout(calloutFired, nullptr, 1000);
+        },
+        testing::ExitedWithCode(boardResetCode), "timeout table full");
 }
 
 }  // namespace
