@@ -18,7 +18,8 @@ STACK_LINES = {"netboot": "Driver bsdEnv published\n", "minboot": ""}
 
 
 def published_in_order(variant):
-    return ("Driver HostServer published\n"
+    return ("Driver BootMediaTable published\n"
+            "Driver HostServer published\n"
             "Driver KernelExecutionSupport published\n" + PCI_SCAN_LINES + STACK_LINES[variant] + PCI_SCAN_LINES +
             "Driver Console published\n")
 BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
@@ -64,7 +65,9 @@ class BootAdministrator(unittest.TestCase):
             board.wait_for(r"TESTIMAGE: interface version 0x400\n")
             board.wait_for(r"TESTIMAGE: driver KernelExecutionSupport found\n"
                            r"TESTIMAGE: driver HostServer found\n")
-            board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\nTESTIMAGE: PASS\n")
+            board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\n"
+                           r"TESTIMAGE: BootMediaTable 6 entries, entry 1 TftpFileBoot \"bootLT\" active 1\n"
+                           r"TESTIMAGE: PASS\n")
             outcome = board.wait_exit(timeout=30)
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", TEST_IMAGE_PASS))
 
