@@ -18,6 +18,8 @@ const uint32_t randtbl_init[32] = {
 }  // namespace
 
 KoralRandom::KoralRandom() : block(new State) {
+    if (!block)
+        return;
     for (int i = 0; i < 32; ++i)
         block->randtbl[i] = static_cast<int32_t>(randtbl_init[i]);
     block->rand_type = type3;
@@ -32,6 +34,8 @@ KoralRandom::KoralRandom() : block(new State) {
 KoralRandom::~KoralRandom() { delete block; }
 
 void KoralRandom::setSeed(unsigned seed) {
+    if (!block)
+        return;
     int32_t* state = block->state;
     state[0] = static_cast<int32_t>(seed);
     for (int i = 1; i < block->rand_deg; ++i)
@@ -43,6 +47,8 @@ void KoralRandom::setSeed(unsigned seed) {
 }
 
 uint32_t KoralRandom::next() {
+    if (!block)
+        return 0;  // no memory for the state: a constant, not a crash
     if (block->rand_type == 0) {
         uint32_t x = (static_cast<uint32_t>(block->state[0]) * type0Multiplier + increment) & 0x7FFFFFFF;
         block->state[0] = static_cast<int32_t>(x);

@@ -22,7 +22,7 @@ public:
     KoralRandom& operator=(const KoralRandom&) = delete;
 
     void setSeed(unsigned seed);
-    // The next value, 31 bits.
+    // The next value, 31 bits (0 when the state block could not be allocated).
     uint32_t next();
 
 private:

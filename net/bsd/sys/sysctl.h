@@ -18,5 +18,5 @@ int sysctl_out(struct sysctl_req* req, const void* data, size_t len);
 // Tunables with their defaults. sb_max and maxsockets stay variables of the
 // socket layer ("SockDomainReg" exports their addresses); these two are fixed.
 #define SB_MAX 262144
-static const int sb_efficiency = 8;
-static const int somaxconn = 128;
+constexpr int sb_efficiency = 8;
+constexpr int somaxconn = 128;
