@@ -6,11 +6,12 @@
  * Code, tables and the interrupt table's storage are one section, so the two
  * words at its end (copy_loadmodule_start, copy_loadmodule_end) bound it. */
 
+#include "prom/kernel/PcSetupMacros.h"
+
 #define KERNEL_CS 0x10
 #define KERNEL_DS 0x18
 #define TARGET 0x10000
 #define COPY_BYTES 0x12000
-#define GATE_BITS 0x8E00        /* present, privilege 0, 32-bit interrupt gate */
 
     .code32
     .section .text.loadhead, "awx", @progbits
@@ -28,26 +29,7 @@ copy_loadmodule:
 
     /* Gates: 0-31 from default_handler, 32-47 from interrupt_hnd_array,
        48-255 to def_hnd. */
-    xorl %ecx, %ecx
-1:  cmpl $32, %ecx
-    jae 2f
-    movl default_handler(,%ecx,4), %eax
-    jmp 4f
-2:  cmpl $48, %ecx
-    jae 3f
-    movl interrupt_hnd_array-32*4(,%ecx,4), %eax
-    jmp 4f
-3:  movl $def_hnd, %eax
-4:  movl %eax, %edx
-    andl $0xFFFF, %eax
-    orl $(KERNEL_CS << 16), %eax
-    andl $0xFFFF0000, %edx
-    orl $GATE_BITS, %edx
-    movl %eax, head_idt(,%ecx,8)
-    movl %edx, head_idt+4(,%ecx,8)
-    incl %ecx
-    cmpl $256, %ecx
-    jb 1b
+    build_interrupt_gates head_idt, default_handler, interrupt_hnd_array, def_hnd
 
     lgdt head_gdt_descriptor
     lidt head_idt_descriptor
