@@ -2,14 +2,18 @@
 #include "mcboot/codec/VexMulticastWire.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
-WllaQuillonUdpMessage::WllaQuillonUdpMessage(int version, const char* stringId, unsigned short singlePort,
-                                             unsigned long singleAdress, unsigned short answerPort,
-                                             unsigned long answerAddress, int opcode) {
+void WllaQuillonUdpMessage::start(int version, int opcode, unsigned short singlePort, unsigned long singleAdress) {
     VexWire::fillBytes(reinterpret_cast<char*>(&record), 0, sizeof record);
     record.version = version;
     record.opCode = opcode;
     record.singlePort = singlePort;
     record.singleAdress = static_cast<uint32_t>(singleAdress);
+}
+
+WllaQuillonUdpMessage::WllaQuillonUdpMessage(int version, const char* stringId, unsigned short singlePort,
+                                             unsigned long singleAdress, unsigned short answerPort,
+                                             unsigned long answerAddress, int opcode) {
+    start(version, opcode, singlePort, singleAdress);
     record.answerPort = answerPort;
     record.answerAddress = static_cast<uint32_t>(answerAddress);
     for (int i = 0; stringId && i < WllaQuillonUdpRecord::stringIdSize && stringId[i]; ++i)
@@ -19,11 +23,7 @@ WllaQuillonUdpMessage::WllaQuillonUdpMessage(int version, const char* stringId, 
 WllaQuillonUdpMessage::WllaQuillonUdpMessage(int version, unsigned short multicastport,
                                              unsigned long multicastaddress, unsigned short singlePort,
                                              unsigned long singleAdress, int opcode) {
-    VexWire::fillBytes(reinterpret_cast<char*>(&record), 0, sizeof record);
-    record.version = version;
-    record.opCode = opcode;
-    record.singlePort = singlePort;
-    record.singleAdress = static_cast<uint32_t>(singleAdress);
+    start(version, opcode, singlePort, singleAdress);
     record.multiCastPort = multicastport;
     record.multiCastAddress = static_cast<uint32_t>(multicastaddress);
 }

@@ -64,5 +64,8 @@ public:
     void print(const char* string) const;
 
 private:
+    // Zeroes the message and writes the fields both built kinds share.
+    void start(int version, int opcode, unsigned short singlePort, unsigned long singleAdress);
+
     WllaQuillonUdpRecord record;
 };

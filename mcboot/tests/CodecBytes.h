@@ -1,5 +1,6 @@
 // Byte helpers for the codec's tests.
 #pragma once
+#include <cstring>
 #include <initializer_list>
 #include <stdint.h>
 #include <vector>
@@ -27,3 +28,18 @@ inline Bytes bytesOf(const VexMulticastFrame& frame) {
 }
 
 inline char* chars(Bytes& bytes) { return reinterpret_cast<char*>(bytes.data()); }
+
+// A node record reachable under two addresses.
+inline VexMulticastNodeId makeNode(const char* first, const char* second, int id, int net, int spare) {
+    VexMulticastNodeId record;
+    std::memset(&record, 0, sizeof record);
+    std::strncpy(record.hwId[0], first, VexMulticastNodeId::addressSize);
+    std::strncpy(record.hwId[1], second, VexMulticastNodeId::addressSize);
+    record.hwIdlens[0] = static_cast<int32_t>(std::strlen(first));
+    record.hwIdlens[1] = static_cast<int32_t>(std::strlen(second));
+    record.hwIdSize = 2;
+    record.id = id;
+    record.net = net;
+    record.spare = spare;
+    return record;
+}

@@ -12,6 +12,7 @@
 #include <vector>
 #include "mcboot/codec/VexMulticastFrame.h"
 #include "mcboot/codec/WllaQuillonUdpMessage.h"
+#include "mcboot/tests/CodecBytes.h"
 #include "platform/koral/TestKernel.h"
 
 namespace {
@@ -37,20 +38,6 @@ void show(const char* name, const VexMulticastFrame& frame) {
     std::cout << name << ' ' << hex(frame.getFrame(), frame.getFrameSize()) << '\n';
 }
 
-VexMulticastNodeId node(const char* first, const char* second, int id) {
-    VexMulticastNodeId record;
-    std::memset(&record, 0, sizeof record);
-    std::strcpy(record.hwId[0], first);
-    std::strcpy(record.hwId[1], second);
-    record.hwIdlens[0] = static_cast<int32_t>(std::strlen(first));
-    record.hwIdlens[1] = static_cast<int32_t>(std::strlen(second));
-    record.hwIdSize = 2;
-    record.id = id;
-    record.net = 1;
-    record.spare = -1;
-    return record;
-}
-
 // The set the agreement test builds on its side with the same values.
 void write() {
     for (int type = SET; type <= ICONN; ++type) {
@@ -64,7 +51,8 @@ void write() {
     show("str-exclude-empty", VexMulticastFrame(nullptr, 0, Exclude, 9, 10, 1500, 1, 1));
     const int missing[] = {0x10000, 2, 0};
     show("nak", VexMulticastFrame(missing, 3, 8, 17));
-    const VexMulticastNodeId nodes[] = {node("10.1.2.3", "10.1.2.3:2", 4), node("00:11:22:33:44:55", "", -1)};
+    const VexMulticastNodeId nodes[] = {makeNode("10.1.2.3", "10.1.2.3:2", 4, 1, -1),
+                                        makeNode("00:11:22:33:44:55", "", -1, 1, -1)};
     show("conn", VexMulticastFrame(nodes, 2, 17));
     VexMulticastFrame iconn(nodes, 1, 17);
     iconn.setType(ICONN);

@@ -8,17 +8,8 @@
 namespace {
 
 VexMulticastNodeId node(const char* first, const char* second, int id) {
-    VexMulticastNodeId record;
-    std::memset(&record, 0, sizeof record);
-    std::strcpy(record.hwId[0], first);
-    std::strcpy(record.hwId[1], second);
-    record.hwIdlens[0] = static_cast<int32_t>(std::strlen(first));
-    record.hwIdlens[1] = static_cast<int32_t>(std::strlen(second));
+    VexMulticastNodeId record = makeNode(first, second, id, -2, 0x7F000001);
     record.hwIdlens[7] = 0x01020304;
-    record.hwIdSize = 2;
-    record.id = id;
-    record.net = -2;
-    record.spare = 0x7F000001;
     return record;
 }
 
