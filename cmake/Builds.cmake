@@ -46,11 +46,21 @@ function(pc_image name)
     set_property(GLOBAL PROPERTY PC_IMAGE_${name} ${out})
 endfunction()
 
+# The multicast codec's modules (mcboot/codec), which minboot links as they are.
+set(MCBOOT_CODEC_MODULES VexMulticastFrame VexMulticastMessage VexMulticastNumberSet WllaQuillonUdpMessage
+    MultiCastBootDriver)
+
 # The object libraries of a boot PROM image, variant netboot or minboot
-# (the libraries themselves are defined in prom/ and platform/pc).
+# (the libraries themselves are defined in prom/, platform/pc and mcboot/).
 function(prom_image_objects variant out)
-    set(${out} prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
-        prom_boot_${variant} prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim PARENT_SCOPE)
+    set(objects prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
+        prom_boot_${variant} prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim)
+    if(variant STREQUAL minboot)
+        foreach(module ${MCBOOT_CODEC_MODULES})
+            list(APPEND objects ${module}_module_objects)
+        endforeach()
+    endif()
+    set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
 # prom_image(name VARIANT netboot|minboot [STACK] [OBJECTS extra-object-libraries...]): a boot
@@ -92,6 +102,19 @@ function(host32_library name)
     if(A_LIBS)
         target_link_libraries(${name} PUBLIC ${A_LIBS})
     endif()
+endfunction()
+
+# oslib_hosted_archive(name SOURCES ... [LIBS ...]): KORAL-side sources as a host32
+# archive whose run-time entries (allocation, release, console write, slots)
+# are renamed to oslib's (oslib/HostedRuntime.syms), so in a test process they
+# allocate and write through the test kernel as in a loaded image.
+function(oslib_hosted_archive name)
+    set(syms ${PROJECT_SOURCE_DIR}/oslib/HostedRuntime.syms)
+    host32_library(${name} ${ARGN})
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${syms} $<TARGET_FILE:${name}>
+        VERBATIM)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${syms})
 endfunction()
 
 # host32_test(name SOURCES ... LIBS ...): a GoogleTest program in the host32 build, label unit.
