@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <sstream>
+#include "platform/swboard/Board.h"
 #include "switchtest/Services.h"
 
 namespace swboard {
@@ -107,6 +108,7 @@ uint32_t Prom::service(uint32_t number, uintptr_t arg)
         log("V24BAUD " + std::to_string(baud_));
         return 0;
     case READTESTPLUG: return script_.testplug;
+    case DRAMLIST: return Board::MEMORY_LIST;
     case RESULT: result(*reinterpret_cast<const ERR_MSG*>(arg)); return 0;
     case SUB_TEST: log("SUB_TEST " + std::to_string(arg)); return 0;
     case INDEX: log("INDEX " + std::to_string(arg)); return 0;
