@@ -157,10 +157,12 @@ void check_record(const ERR_MSG& r, const Expected& e)
     EXPECT_EQ(r.report_detail, (e.flags & D) ? 1 : 0);
     EXPECT_EQ(r.report_adr_exp_rec, (e.flags & AER) ? 1 : 0);
     EXPECT_EQ(r.report_exp_rec, (e.flags & ER) ? 1 : 0);
-    if (e.flags & D)
+    if (e.flags & D) {
         EXPECT_EQ(uint32_t(r.error_detail), e.detail);
-    if (e.flags & AER)
+    }
+    if (e.flags & AER) {
         EXPECT_EQ(uint32_t(r.adr), e.adr);
+    }
     if (e.flags & (AER | ER)) {
         EXPECT_EQ(uint32_t(r.exp), e.exp);
         EXPECT_EQ(uint32_t(r.rec), e.rec);
@@ -290,9 +292,9 @@ TEST(Faults, EachRowGivesItsRecordsAndTexts)
         StationRun run(board, row.test);
         EXPECT_EQ(run.status, 0);
         const std::vector<ERR_MSG>& got = run.results();
-        // Readings that a test hands over with code 0 come before or among failures.
-        if (row.record_count)
+        if (row.record_count) {
             EXPECT_EQ(got.size(), row.record_count) << run.output();
+        }
         ASSERT_GE(got.size(), row.records.size()) << run.output();
         for (size_t k = 0; k < row.records.size(); k++) {
             SCOPED_TRACE("record " + std::to_string(k));
@@ -396,6 +398,29 @@ TEST(InstalledCode, InstalledTestsRunWhileTheirCodeIsIntactAndHaltTheBoardOnceIt
     std::string reason;
     broken.run();
     EXPECT_EQ(broken.status, 3);
+}
+
+TEST(Helpers, BitReversalAndAddressPlugs)
+{
+    EXPECT_EQ(roll_like_tube(0x09, 5), 0x12);
+    EXPECT_EQ(roll_like_tube(0xFF01, 8), 0x80);
+    EXPECT_EQ(invert_uns16(0x0001), 0x8000);
+    EXPECT_EQ(invert_uns16(0x3000), 0x000C);
+    struct Case {
+        uint32_t word;
+        uint32_t plug;
+        uint32_t key;
+    };
+    const Case cases[] = {
+        {0x00000006, 0, 12},  {0x00000007, 0, 254}, {0x00000003, 0, 8},   {0x00000002, 0, 8},
+        {0x00004800, 1, 9},   {0x00004C00, 1, 254}, {0x00000440, 3, 8},   {0x000000E0, 3, 254},
+        {0x0000FFFF, 2, 255}, {0x0000FFFF, 4, 255},
+    };
+    for (const Case& c : cases) {
+        MonitorRun m("");
+        m.board.lunbic().plug_word = c.word;
+        EXPECT_EQ(get_ap(c.plug), c.key) << std::hex << c.word << " plug " << c.plug;
+    }
 }
 
 } // namespace
