@@ -65,5 +65,9 @@ inline void record_detail(ERR_MSG* msg, uint32_t detail)
     msg->error_detail = detail;
 }
 
+// Writes the record's text and prints the console text (when there is one),
+// both with `arg`, then hands the record over.
+void report_failure(ERR_MSG* msg, const char* record_text, const char* console_text, uint32_t arg = 0);
+
 // At most this many failures of one step are reported.
 constexpr unsigned MAX_REPORTS_PER_STEP = 10;

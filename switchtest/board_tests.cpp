@@ -25,9 +25,7 @@ void fail(ERR_MSG* msg, uint8_t code, uint32_t adr, uint32_t exp, uint32_t rec, 
           const char* console_text)
 {
     record_aer(msg, code, adr, exp, rec);
-    error_printf(msg, record_text);
-    pb_printf(console_text);
-    send_error(msg);
+    report_failure(msg, record_text, console_text);
 }
 
 // Writing ones clears the VMQ's causes; none may remain.

@@ -14,11 +14,7 @@ constexpr uint32_t RAM_LAST_WORD = 0x00FFFFFC;
 constexpr uint32_t RAM_LIMIT = 0x01000000;
 constexpr uint32_t ADDRESS_LINES_BELOW = 0xF00000;
 
-void report(ERR_MSG* msg, const char* text, uint32_t value = 0)
-{
-    error_printf(msg, text, value);
-    send_error(msg);
-}
+void report(ERR_MSG* msg, const char* text, uint32_t value = 0) { report_failure(msg, text, nullptr, value); }
 
 void data_lines(ERR_MSG* msg)
 {

@@ -182,9 +182,7 @@ void fail(ERR_MSG* msg, uint8_t code, uint32_t adr, uint32_t exp, uint32_t rec, 
 {
     record_aer(msg, code, adr, exp, rec);
     record_detail(msg, device);
-    error_printf(msg, record_text, device);
-    pb_printf(console_text, device);
-    send_error(msg);
+    report_failure(msg, record_text, console_text, device);
 }
 
 void test_device_type(ERR_MSG* msg, uint32_t d)
@@ -276,9 +274,7 @@ void glink_pattern(ERR_MSG* msg, uint8_t pattern, uint8_t code, const char* reco
     if (value == pattern)
         return;
     record_aer(msg, code, GLINK_REG, pattern, value);
-    error_printf(msg, record_text, bit);
-    pb_printf(console_text, bit);
-    send_error(msg);
+    report_failure(msg, record_text, console_text, bit);
 }
 
 void switch_step(uint32_t k) { send_index_num(k); }
@@ -400,9 +396,7 @@ void GLink_Test(ERR_MSG* msg)
     uint8_t id = hw_read8(GLINK_ID);
     if (id != 0x16) {
         record_aer(msg, 1, GLINK_ID, 0x16, id);
-        error_printf(msg, "Error when read from GT48330 (DD17).\n");
-        pb_printf("\nError when read from GT48330 (DD17).\n");
-        send_error(msg);
+        report_failure(msg, "Error when read from GT48330 (DD17).\n", "\nError when read from GT48330 (DD17).\n");
     }
 
     glink_step(2);
@@ -427,8 +421,6 @@ void GLink_Test(ERR_MSG* msg)
     uint32_t cause = hw_read32(VMQ_CAUSE_REG);
     if (cause != 0) {
         record_aer(msg, 1, VMQ_CAUSE_REG, 0, cause);
-        error_printf(msg, "There is interrupts in vmq!(D32)\n");
-        pb_printf("\nThere is interrupts in vmq!\n");
-        send_error(msg);
+        report_failure(msg, "There is interrupts in vmq!(D32)\n", "\nThere is interrupts in vmq!\n");
     }
 }

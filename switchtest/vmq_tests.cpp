@@ -40,10 +40,7 @@ void fail(ERR_MSG* msg, uint8_t code, uint32_t adr, uint32_t exp, uint32_t rec, 
     if (++step_faults > MAX_REPORTS_PER_STEP)
         return;
     record_aer(msg, code, adr, exp, rec);
-    error_printf(msg, record_text, adr);
-    if (console_text)
-        pb_printf(console_text, adr);
-    send_error(msg);
+    report_failure(msg, record_text, console_text, adr);
 }
 
 void expect32(ERR_MSG* msg, uint8_t code, uint32_t adr, uint32_t exp, const char* console_text)

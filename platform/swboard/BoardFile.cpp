@@ -1,5 +1,5 @@
 #include "platform/swboard/BoardFile.h"
-#include <sstream>
+#include "platform/swboard/SettingLines.h"
 #include "switchtest/BoardLayout.h"
 
 namespace swboard {
@@ -147,23 +147,8 @@ bool line_knob(std::istream& in, Board& board, const std::string& key)
 
 bool parse_board(std::istream& in, Board& board, std::string& error)
 {
-    std::string text;
-    for (int number = 1; std::getline(in, text); number++) {
-        text = text.substr(0, text.find('#'));
-        std::istringstream words(text);
-        std::string key;
-        if (!(words >> key))
-            continue;
-        if (!line_knob(words, board, key)) {
-            error = "line " + std::to_string(number) + ": cannot read \"" + text + "\"";
-            return false;
-        }
-        if (!(words >> std::ws).eof()) {
-            error = "line " + std::to_string(number) + ": extra text";
-            return false;
-        }
-    }
-    return true;
+    return read_setting_lines(
+        in, [&](const std::string& name, std::istringstream& words) { return line_knob(words, board, name); }, error);
 }
 
 } // namespace swboard
