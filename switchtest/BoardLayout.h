@@ -1,5 +1,6 @@
 // Fixed addresses of the Kelto-RP switch board as the monitor sees them.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 constexpr uint32_t IMMR_BASE = 0xD7000000;
@@ -59,9 +60,10 @@ struct BD {
     uint32_t bd_addr;
 };
 static_assert(sizeof(BD) == 8, "BD is eight bytes");
-constexpr uint32_t BD_CSTATUS = 0;
-constexpr uint32_t BD_LENGTH = 2;
-constexpr uint32_t BD_ADDR = 4;
+constexpr uint32_t BD_CSTATUS = offsetof(BD, bd_cstatus);
+constexpr uint32_t BD_LENGTH = offsetof(BD, bd_length);
+constexpr uint32_t BD_ADDR = offsetof(BD, bd_addr);
+static_assert(BD_LENGTH == 2 && BD_ADDR == 4, "BD fields");
 constexpr uint32_t RXBD_OFFSET = 0x2400;
 constexpr uint32_t TXBD_OFFSET = RXBD_OFFSET + sizeof(BD);
 constexpr uint16_t BD_EMPTY_READY = 0x8000;
