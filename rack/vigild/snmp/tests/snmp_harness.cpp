@@ -12,6 +12,7 @@
 //       daemon's clock stands at SECONDS until told otherwise.
 //       Commands on standard input, each answered with one line:
 //         clock SECONDS   set the fixed clock                     -> ok
+//         passes N        N engine passes at once                 -> ok
 //         overload        the overload trap                       -> ok
 //         grant U         user slot U's card accepted, its trap   -> ok
 //         refuse KEY      an unknown card, the refused-card trap  -> ok
@@ -145,9 +146,16 @@ void reconfigure() {
     if (lock_get(config_memory, lock_attempts) != 1)
         return;   // retried on the next pass
     snmp_agent_init();
+    config_memory->reconfigure_request = 0;
     lock_release(config_memory);
     hup_pending = 0;
     answer("reconfigured");
+}
+
+void engine_pass() {
+    sample_inputs();
+    evaluate_filters();
+    update_outputs();
 }
 
 void serve_datagram(int fd) {
@@ -167,6 +175,10 @@ bool command(char* line) {
         return false;
     if (sscanf(line, "clock %63s", argument) == 1) {
         fixed_time = (time_t)strtoll(argument, nullptr, 10);
+        answer("ok");
+    } else if (sscanf(line, "passes %63s", argument) == 1) {
+        for (int n = atoi(argument); n > 0; n--)
+            engine_pass();
         answer("ok");
     } else if (strcmp(line, "overload") == 0) {
         send_filter_trap(1000, "OVERLOAD");
@@ -220,9 +232,7 @@ int run(int argc, char** argv) {
         }
         if (hup_pending)
             reconfigure();
-        sample_inputs();
-        evaluate_filters();
-        update_outputs();
+        engine_pass();
     }
     close(fd);
     destroy_config_memory();
