@@ -12,6 +12,7 @@
 
 #include "rack/lib/config_defaults.h"
 #include "rack/lib/shared_areas.h"
+#include "rack/lib/tests/console_capture.h"
 #include "rack/lib/tests/virtual_clock.h"
 #include "rack/vigild/snmp/mib_groups.h"
 #include "rack/vigild/snmp/mib_object.h"
@@ -249,6 +250,18 @@ TEST_F(AgentTest, ALockHeldByALiveProcessChangesNothing) {
     EXPECT_STREQ(config_area.name, "before");
     EXPECT_EQ(config_area.lock_pid, (uint32_t)getppid());
     EXPECT_EQ(powers, 0);
+}
+
+TEST_F(AgentTest, ALockOverwrittenDuringASetAnswersGenErrAndTheDaemonGoesOn) {
+    ConsoleCapture console;
+    int status = mib_locked_set(config_memory, MIB_LOCK_TRY, true, [] {
+        config_area.temperatures[0].value = 99;
+        config_area.lock_pid = (uint32_t)getppid();   // another process took the word
+        return SNMP_NO_ERROR;
+    });
+    EXPECT_EQ(status, SNMP_GEN_ERR);
+    EXPECT_EQ(config_area.temperatures[0].value, 99) << "the change stays written";
+    EXPECT_NE(console.text().find("Can't release lock"), std::string::npos);
 }
 
 TEST_F(AgentTest, SystemTextsReachTheConfigurationAndSignalTheDaemon) {
