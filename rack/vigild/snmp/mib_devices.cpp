@@ -94,13 +94,13 @@ int aux_get(snmp_object* object, snmp_result* result) {
 int chipcard_get(snmp_object* object, snmp_result* result) {
     const reader_block& reader = config_memory->reader;
     switch (scalar_or_report(object, chipcard_group, count_of(chipcard_scalars), "No valid chipcard oid")) {
-    case CONNECTED: return mib_integer(result, reader.connected + 1);
-    case CARD_INSIDE: return mib_integer(result, reader.card_inside + 1);
+    case CONNECTED: return mib_enumeration(result, reader.connected);
+    case CARD_INSIDE: return mib_enumeration(result, reader.card_inside);
     case CARD_KEY: return mib_masked_text(result, reader.card_key, sizeof reader.card_key);
     case LED: return mib_integer(result, reader.led_colour);
-    case OPENER_LOGIC: return mib_integer(result, reader.opener_logic + 1);
+    case OPENER_LOGIC: return mib_enumeration(result, reader.opener_logic);
     case OPENER_TIME: return mib_integer(result, reader.opener_time);
-    case GRANTED: return mib_integer(result, reader.access_granted + 1);
+    case GRANTED: return mib_enumeration(result, reader.access_granted);
     default: return SNMP_NO_SUCH_NAME;
     }
 }
@@ -110,7 +110,7 @@ int ups_get(snmp_object* object, snmp_result* result) {
     if (n == 0)
         return SNMP_NO_SUCH_NAME;
     if (n == UPS_DATA)
-        return mib_integer(result, (int32_t)config_memory->ups.data_flag + 1);
+        return mib_enumeration(result, (int32_t)config_memory->ups.data_flag);
     if (n <= UPS_EMPTY_TEXT)
         return ups_text(result, n);
     return mib_integer(result, n >= UPS_ZERO_FIRST ? 0 : ups_number(n));

@@ -143,7 +143,7 @@ int filters_get(snmp_object* object, snmp_result* result) {
     if (!locate(object, &cell))
         return SNMP_NO_SUCH_NAME;
     if (cell.word != nullptr) {
-        int32_t value = *cell.stored + cell.word->shift;
+        int32_t value = (int32_t)((uint32_t)*cell.stored + (uint32_t)cell.word->shift);
         if (cell.word->enumeration && (value < cell.word->low || value > cell.word->high))
             return SNMP_GEN_ERR;
         return mib_integer(result, value);
@@ -153,7 +153,7 @@ int filters_get(snmp_object* object, snmp_result* result) {
     switch (cell.column) {
     case F_INDEX: return mib_integer(result, cell.index + 1);
     case F_DESCRIPTION: return mib_text(result, cell.filter->description, sizeof cell.filter->description);
-    case F_RESULT: return mib_integer(result, status_memory->filter_result[cell.index] + 1);
+    case F_RESULT: return mib_enumeration(result, status_memory->filter_result[cell.index]);
     default: return mib_integer(result, status_memory->saved_effect[cell.index] != 0 ? 2 : 1);
     }
 }

@@ -45,10 +45,10 @@ int general_register() { return mib_register_scalars(group, scalars, SCALARS, ge
 int general_get(snmp_object* object, snmp_result* result) {
     switch (scalar_of(object)) {
     case VERSION: return version_line(result);
-    case RECONFIGURE: return mib_integer(result, config_memory->reconfigure_request + 1);
-    case MESSAGE_LOG: return mib_integer(result, config_memory->message_log + 1);
+    case RECONFIGURE: return mib_enumeration(result, config_memory->reconfigure_request);
+    case MESSAGE_LOG: return mib_enumeration(result, config_memory->message_log);
     case REBOOT: return mib_integer(result, 1);
-    case ACCESS: return mib_integer(result, config_memory->snmp_access + 1);
+    case ACCESS: return mib_enumeration(result, config_memory->snmp_access);
     default: return SNMP_NO_SUCH_NAME;
     }
 }

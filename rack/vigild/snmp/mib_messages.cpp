@@ -45,8 +45,8 @@ int messages_get(snmp_object* object, snmp_result* result) {
     case CODE: return mib_integer(result, entry->code);
     case TEXT: return mib_text(result, entry->text, sizeof entry->text);
     case AGE: return mib_ticks_since(result, entry->time);
-    case PRIORITY: return mib_integer(result, entry->priority + 1);
-    default: return mib_integer(result, entry->acknowledged + 1);
+    case PRIORITY: return mib_enumeration(result, entry->priority);
+    default: return mib_enumeration(result, entry->acknowledged);
     }
 }
 

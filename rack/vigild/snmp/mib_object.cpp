@@ -153,6 +153,11 @@ int mib_integer(snmp_result* result, int32_t value) {
     return 0;
 }
 
+int mib_enumeration(snmp_result* result, int32_t stored) {
+    result->integer = (int32_t)((uint32_t)stored + 1u);
+    return 0;
+}
+
 int mib_counter(snmp_result* result, uint32_t value) {
     result->counter = value;
     return 0;

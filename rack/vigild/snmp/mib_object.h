@@ -54,6 +54,9 @@ int mib_register_scalars(uint32_t group, const mib_column* columns, int count, s
 // Get results. Texts are copied out of the shared field, never read past
 // `size` bytes (another program may leave a field unterminated).
 int mib_integer(snmp_result* result, int32_t value);
+// An enumeration as SNMP shows it: the stored word + 1 (wrapping, as
+// another program may have written any value).
+int mib_enumeration(snmp_result* result, int32_t stored);
 int mib_counter(snmp_result* result, uint32_t value);
 // Hundredths of a second since `stamp` (whole seconds) on the daemon's clock.
 int mib_ticks_since(snmp_result* result, uint32_t stamp);

@@ -96,10 +96,10 @@ int inputs_get(snmp_object* object, snmp_result* result) {
     switch (column) {
     case IN_ROW: return mib_integer(result, (int32_t)row);
     case IN_DESCRIPTION: return mib_text(result, input->description, sizeof input->description);
-    case IN_STATE: return mib_integer(result, input->state + 1);
+    case IN_STATE: return mib_enumeration(result, input->state);
     case IN_CHANGED: return mib_ticks_since(result, input->change_time);
     case IN_CHANGES: return mib_counter(result, (uint32_t)input->change_count);
-    default: return mib_integer(result, input->alert_reset_request + 1);
+    default: return mib_enumeration(result, input->alert_reset_request);
     }
 }
 
@@ -138,17 +138,17 @@ int outputs_get(snmp_object* object, snmp_result* result) {
         switch (column) {
         case SEL_OUTPUT: return mib_integer(result, k + 1);
         case SEL_FILTER: return mib_integer(result, f + 1);
-        default: return mib_integer(result, output.filter[f] + 1);
+        default: return mib_enumeration(result, output.filter[f]);
         }
     }
     switch (column) {
     case OUT_ROW: return mib_integer(result, k + 1);
     case OUT_DESCRIPTION: return mib_text(result, output.description, sizeof output.description);
-    case OUT_EFFECT: return mib_integer(result, output.effect + 1);
+    case OUT_EFFECT: return mib_enumeration(result, output.effect);
     case OUT_STAMP: return mib_ticks_since(result, output.time_stamp);
     case OUT_SWITCHES: return mib_counter(result, output.switch_count);
-    case OUT_LOGIC: return mib_integer(result, output.logic + 1);
-    default: return mib_integer(result, status_memory->output_state[k] + 1);
+    case OUT_LOGIC: return mib_enumeration(result, output.logic);
+    default: return mib_enumeration(result, status_memory->output_state[k]);
     }
 }
 

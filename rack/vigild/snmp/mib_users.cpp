@@ -31,9 +31,9 @@ int users_get(snmp_object* object, snmp_result* result) {
     switch (tail.id[3]) {
     case ROW: return mib_integer(result, row);
     case NAME: return mib_text(result, user.name, sizeof user.name);
-    case WRITE_RIGHT: return mib_integer(result, user.write_right + 1);
+    case WRITE_RIGHT: return mib_enumeration(result, user.write_right);
     case KEY: return mib_masked_text(result, user.key, sizeof user.key);
-    case ACCESS_MARK: return mib_integer(result, (int32_t)config_memory->reader.access_mark[row - 1] + 1);
+    case ACCESS_MARK: return mib_enumeration(result, (int32_t)config_memory->reader.access_mark[row - 1]);
     default: return SNMP_NO_SUCH_NAME;
     }
 }
