@@ -29,11 +29,13 @@ struct input_table {
 const input_table input_tables[] = {{0, 8, 5}, {8, 4, 6}, {12, 2, 5}};
 constexpr uint32_t input_table_count = sizeof input_tables / sizeof input_tables[0];
 
-// The input record and column of .10.2.t.1.c.i, or null.
-input_record* input_cell(const snmp_object* object, uint32_t* column, uint32_t* row) {
+// The input record and column of .10.2.t.1.c.i, or null (after `message`,
+// when given, for an object outside the group).
+input_record* input_cell(const snmp_object* object, const char* message, uint32_t* column, uint32_t* row) {
     mib_tail tail;
     if (!mib_read_tail(object, &tail) || tail.count < 1 || tail.id[0] != inputs_group) {
-        log_console("No input group");
+        if (message)
+            log_console("%s", message);
         return nullptr;
     }
     if (tail.count != 5 || tail.id[1] < 1 || tail.id[1] > input_table_count || tail.id[2] != 1)
@@ -90,7 +92,7 @@ int inputs_register() {
 
 int inputs_get(snmp_object* object, snmp_result* result) {
     uint32_t column = 0, row = 0;
-    const input_record* input = input_cell(object, &column, &row);
+    const input_record* input = input_cell(object, "No input group", &column, &row);
     if (input == nullptr)
         return SNMP_NO_SUCH_NAME;
     switch (column) {
@@ -105,7 +107,7 @@ int inputs_get(snmp_object* object, snmp_result* result) {
 
 int inputs_set(snmp_object* object, const void* value, int length) {
     uint32_t column = 0, row = 0;
-    input_record* input = input_cell(object, &column, &row);
+    input_record* input = input_cell(object, nullptr, &column, &row);
     if (input == nullptr || (column != IN_DESCRIPTION && column != IN_RESET))
         return SNMP_NO_SUCH_NAME;
     if (column == IN_DESCRIPTION) {

@@ -252,6 +252,37 @@ TEST_F(AgentTest, ALockHeldByALiveProcessChangesNothing) {
     EXPECT_EQ(powers, 0);
 }
 
+TEST_F(AgentTest, HandlersCalledOutsideTheirGroupSayWhere) {
+    struct {
+        snmp_get_handler get;
+        snmp_set_handler set;
+        const char* message;
+    } cases[] = {
+        {inputs_get, nullptr, "No input group"},      {temperature_get, nullptr, "Not temperature tree"},
+        {humidity_get, nullptr, "No humidity table"}, {messages_get, nullptr, "No message table"},
+        {mains_get, nullptr, "No part of mains tree"}, {users_get, nullptr, "No user table"},
+        {chipcard_get, nullptr, "No valid chipcard oid"}, {aux_get, nullptr, "No valid aux oid"},
+        {ups_get, nullptr, "No valid ups oid"},       {nullptr, temperature_set, "Not temp group"},
+        {nullptr, humidity_set, "Not humid group"},   {nullptr, messages_set, "not messageTable"},
+        {nullptr, mains_set, "not part of mains tree"},
+    };
+    snmp_object* outside = object(".1.1.0");
+    for (const auto& c : cases) {
+        ConsoleCapture console;
+        snmp_result result{};
+        int32_t value = 1;
+        int status = c.get ? c.get(outside, &result) : c.set(outside, &value, sizeof value);
+        EXPECT_EQ(status, SNMP_NO_SUCH_NAME) << c.message;
+        EXPECT_NE(console.text().find(c.message), std::string::npos) << c.message;
+    }
+    ConsoleCapture console;
+    snmp_result result{};
+    EXPECT_EQ(temperature_get(object(".5.1.1.1.1"), &result), SNMP_NO_SUCH_NAME);
+    EXPECT_EQ(inputs_set(object(".1.1.0"), "x", 1), SNMP_NO_SUCH_NAME);
+    EXPECT_EQ(users_get(object(".9.1.1.1.1"), &result), 0);
+    EXPECT_EQ(console.text().find("No input group"), std::string::npos) << "set handlers of inputs say nothing";
+}
+
 TEST_F(AgentTest, ALockOverwrittenDuringASetAnswersGenErrAndTheDaemonGoesOn) {
     ConsoleCapture console;
     int status = mib_locked_set(config_memory, MIB_LOCK_TRY, true, [] {
