@@ -1,9 +1,8 @@
-// Signals to the chip-card reader program, whose process id the reader
-// writes into sysconfig itself.
+// Signals to the chip-card reader program, whose process id the program
+// itself leaves in shared memory.
 #pragma once
-#include <stdint.h>
+#include <sys/types.h>
 
-// Sends `signal_number` to the reader's process id when the id is above 0
-// (0 or less: no reader has written its id, or it was stopped). 0 when
-// sent, -1 when not; callers ignore a signal that cannot be delivered.
-int signal_reader(int32_t reader_pid, int signal_number);
+// Sends `signal_number` to `pid` only when that process runs /bin/reader:
+// 0 sent, -1 not (no such process, another program, or not permitted).
+int signal_reader(pid_t pid, int signal_number);

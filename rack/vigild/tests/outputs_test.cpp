@@ -218,11 +218,11 @@ TEST_F(DoorOpener, OtherDevicesLeaveOutputFourToItsEffect) {
     EXPECT_EQ(config().reader.access_granted, 1) << "the door logic did not run";
 }
 
-TEST(ReaderSignal, OnlyIdsAboveZero) {
+TEST(ReaderSignal, OnlyTheReaderProgram) {
     // Signal 0 only checks: -1 would otherwise reach every process.
     EXPECT_EQ(signal_reader(-1, 0), -1);
     EXPECT_EQ(signal_reader(0, 0), -1);
-    EXPECT_EQ(signal_reader(getpid(), 0), 0);
+    EXPECT_EQ(signal_reader(getpid(), 0), -1);  // a live process that is not /bin/reader
 }
 
 }  // namespace
