@@ -94,8 +94,8 @@ int cgi_main()
     }
     ++recognised;
     for (int i = 0; i < X_VALUE_COUNT; ++i) {
-        char name[4];
-        snprintf(name, sizeof name, "X%d", i);
+        char name[] = "X0";
+        name[1] = static_cast<char>('0' + i);
         if (const char* value = cgi_value(name)) {
             snprintf(x_values[i], sizeof x_values[i], "%s", value);
             ++recognised;

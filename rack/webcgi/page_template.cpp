@@ -181,7 +181,8 @@ void expand_char(char c)
         collect(c);
         if (c != '>')
             break;
-        if (holds_replaceable(ex.tag) && replace_tag(ex.tag, sizeof ex.tag)) {
+        // Values in a spec become part of an OID: escaped only when written.
+        if (holds_replaceable(ex.tag) && replace_tag_as(ex.tag, sizeof ex.tag, false)) {
             ex.tag_length = strlen(ex.tag);
             break;
         }
@@ -250,7 +251,9 @@ void report_limit(int limit, const char* what)
 
 void clear_limit_reports() { reported_limits = 0; }
 
-int replace_tag(char* tag, size_t size)
+int replace_tag(char* tag, size_t size) { return replace_tag_as(tag, size, true); }
+
+int replace_tag_as(char* tag, size_t size, bool html)
 {
     char x_tag[] = "<X0>";
     char* found = nullptr;
@@ -260,7 +263,7 @@ int replace_tag(char* tag, size_t size)
         if ((found = strstr(tag, x_tag))) {
             char* out = replacement;
             for (const char* in = x_values[i]; *in; ++in) {
-                const char* entity = html_entity(*in);
+                const char* entity = html ? html_entity(*in) : nullptr;
                 if (entity) {
                     strcpy(out, entity);
                     out += strlen(entity);

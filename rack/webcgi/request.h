@@ -43,4 +43,7 @@ int open_page(const char* name);
 
 // Expands the page template to standard output.
 void read_char_html(gzFile page_file);
+// Replaces the first X tag, else <SESSION>, in place; 1 when it replaced one.
+// X values are HTML-escaped unless html is false.
 int replace_tag(char* tag, size_t size);
+int replace_tag_as(char* tag, size_t size, bool html);
