@@ -165,10 +165,6 @@ TEST(VarSpec, Formatting)
 
 TEST(VarSpec, Description)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"~.1.2.0,i*,1,3,0", (E + ".1.2.0,I,1,3,0").c_str()},
-    };
-    (void)cases;
     struct description_case {
         const char* spec;
         char letter;
@@ -329,7 +325,6 @@ TEST_F(Template, Limits)
     EXPECT_NE(out.find("more than 74 characters of an OID"), std::string::npos);
     EXPECT_EQ(strlen(page.vars[0].request_oid), static_cast<size_t>(VAR_OID_LEN - 1));
 
-    std::string spec = "<body><SNMP_VAR>/.1.5.0<X0></SNMP_VAR></body>";
     strcpy(x_values[0], std::string(X_VALUE_LEN, '&').c_str());
     out = expand("<body><SNMP_VAR>" + std::string(TAG_BUFFER_MAX - 20, '1') + "<X0></SNMP_VAR></body>");
     EXPECT_NE(out.find("not found!"), std::string::npos);
