@@ -254,6 +254,9 @@ class WebcgiWithSnmpd(unittest.TestCase):
         self.assertEqual(out.count("(port"), 3)
         self.assertEqual([(p, n) for p, n, _, _ in capture.requests()], [(GETNEXT, 2)] * 4)
 
+        # A request that cannot be parsed: no output, status 0.
+        self.assertEqual(self.unit.cgi(env={"CONTENT_LENGTH": "abc"}, body="a=1"), (0, ""))
+
         status, out = self.page_with_login("nohead.html")
         self.assertIn("[OID .1.3.6.1.2.1.1.5.0 not found!]", out)
 
@@ -381,7 +384,8 @@ class WebcgiWithSnmpd(unittest.TestCase):
         self.assertEqual(steps["login"], "indexpage")
         values = steps["values"]
         self.assertEqual(values["name"], '<img src=x onerror="window.__injected=1">')
-        self.assertEqual(values["descr"], "webcgi scenario unit")
+        descr = self.unit.snmp("snmpget", "pubread", ".1.3.6.1.2.1.1.1.0").stdout.decode()
+        self.assertIn(f'STRING: "{values["descr"]}"', descr)
         self.assertEqual(values["relay"], "on")
         self.assertEqual(values["ports"], [["port1", "10"], ["port2", "20"], ["port3", "30"]])
         self.assertEqual(steps["injected"], "no")
