@@ -9,27 +9,22 @@
 
 #include <initializer_list>
 
-int cgi_int(const char* name)
+// The value of a field read with a scanf format, else the error and 0.
+template <typename Number>
+static Number scanned_value(const char* name, const char* format, int error)
 {
     const char* value = cgi_value(name);
-    int number;
-    if (value == nullptr || sscanf(value, "%d", &number) != 1) {
-        cgi_error = CGI_ERROR_NOT_INTEGER;
+    Number number;
+    if (value == nullptr || sscanf(value, format, &number) != 1) {
+        cgi_error = error;
         return 0;
     }
     return number;
 }
 
-double cgi_double(const char* name)
-{
-    const char* value = cgi_value(name);
-    double number;
-    if (value == nullptr || sscanf(value, "%lf", &number) != 1) {
-        cgi_error = CGI_ERROR_NOT_DOUBLE;
-        return 0;
-    }
-    return number;
-}
+int cgi_int(const char* name) { return scanned_value<int>(name, "%d", CGI_ERROR_NOT_INTEGER); }
+
+double cgi_double(const char* name) { return scanned_value<double>(name, "%lf", CGI_ERROR_NOT_DOUBLE); }
 
 int cgi_bool(const char* name, int default_value)
 {

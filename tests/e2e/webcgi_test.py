@@ -203,9 +203,6 @@ GET, GETNEXT, SET = 0, 1, 3
 class WebcgiWithSnmpd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("snmpd", "tshark", "busybox", "curl"):
-            if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
-                raise unittest.SkipTest(f"{tool} missing")
         cls.unit = Unit(cls)
         cls.unit.write_config()
         with open(cls.unit.sandbox.path("/etc/snmpd.conf"), "w") as f:
@@ -359,8 +356,6 @@ class WebcgiWithSnmpd(unittest.TestCase):
         self.assertFalse(os.path.exists(path))
 
     def test_browser(self):
-        if not os.path.exists("/usr/bin/chromium") or not NODE_MODULES or not os.path.isdir(NODE_MODULES):
-            self.skipTest("chromium or playwright-core missing")
         self.set_sysname('<img src=x onerror="window.__injected=1">')
         profile = tempfile.mkdtemp(prefix="webcgi-chromium-")
         self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
@@ -430,5 +425,21 @@ class WebcgiWithTestAgent(unittest.TestCase):
         self.assertIn("INTEGER: 1", got)
 
 
+def missing_prerequisite():
+    if os.geteuid() != 0:
+        return "namespaces need root"
+    for program in ("/usr/sbin/snmpd", "/usr/bin/snmpget", "/usr/bin/tshark", "/usr/bin/busybox", "/usr/bin/curl",
+                    "/usr/bin/chromium", "/usr/bin/node"):
+        if not os.path.exists(program):
+            return program + " missing"
+    if not NODE_MODULES or not os.path.isdir(os.path.join(NODE_MODULES, "playwright-core")):
+        return "playwright-core not installed (npm)"
+    return None
+
+
 if __name__ == "__main__":
+    reason = missing_prerequisite()
+    if reason:
+        print("skipped:", reason)
+        sys.exit(SKIP)
     unittest.main(verbosity=2)
