@@ -50,7 +50,7 @@ endfunction()
 # (the libraries themselves are defined in prom/ and platform/pc).
 function(prom_image_objects variant out)
     set(${out} prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
-        prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim PARENT_SCOPE)
+        prom_boot_${variant} prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim PARENT_SCOPE)
 endfunction()
 
 # prom_image(name VARIANT netboot|minboot [OBJECTS extra-object-libraries...]): a boot PROM

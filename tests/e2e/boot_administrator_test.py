@@ -13,7 +13,8 @@ from harness.prom import boot  # noqa: E402
 # and the 8255x driver names the Intel card it does not drive (QEMU's default e1000).
 PCI_SCAN_LINES = (r"(?:irq \d+ is edge triggered, switch to level\n|"
                   r"Unknown Intel PCI ethernet chip type [0-9a-f]{4} detected: not configured\.\n)*")
-PUBLISHED_IN_ORDER = ("Driver HostServer published\n"
+PUBLISHED_IN_ORDER = ("Driver BootMediaTable published\n"
+                      "Driver HostServer published\n"
                       "Driver KernelExecutionSupport published\n" + PCI_SCAN_LINES +
                       "Driver Console published\n")
 BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
@@ -59,7 +60,9 @@ class BootAdministrator(unittest.TestCase):
             board.wait_for(r"TESTIMAGE: interface version 0x400\n")
             board.wait_for(r"TESTIMAGE: driver KernelExecutionSupport found\n"
                            r"TESTIMAGE: driver HostServer found\n")
-            board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\nTESTIMAGE: PASS\n")
+            board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\n"
+                           r"TESTIMAGE: BootMediaTable 6 entries, entry 1 TftpFileBoot \"bootLT\" active 1\n"
+                           r"TESTIMAGE: PASS\n")
             outcome = board.wait_exit(timeout=30)
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", TEST_IMAGE_PASS))
 

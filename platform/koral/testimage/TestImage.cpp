@@ -2,6 +2,7 @@
 // through the PromInterface area (PromDb, the published drivers, the kernel
 // table), prints what it finds, and reports PASS or FAIL through QEMU's
 // isa-debug-exit port.
+#include "prom/boot/PendlBootDriver.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/MemoryMap.h"
 #include "prom/kernel/PortIo.h"
@@ -42,6 +43,23 @@ bool checkPromDb() {
     }
     return ok;
 }
+
+// The boot media table names the media the PROM offers; print its size and
+// the TFTP entry.
+bool checkBootMediaTable() {
+    KoralDriver* table = Koral_driverLookup("BootMediaTable");
+    if (!table || !table->control)
+        return false;
+    static PendlBootMediaTableInterface request;
+    table->control(0, PendlBootMediaTableGetNumberOfEntries, &request);
+    int entries = request.number.noOfEntries;
+    request.tableEntry.index = 1;
+    int result = table->control(0, PendlBootMediaTableGetEntry, &request);
+    const PendlBootMediaTableEntry_s& tftp = request.tableEntry.entry;
+    Koral_driverPrintf("TESTIMAGE: BootMediaTable %d entries, entry 1 %s \"%s\" active %d\n", entries,
+                       tftp.driverTag, tftp.connectData.connectData, tftp.activeDevice);
+    return entries == noOfBootMediaTableEntries && result == 0 && strcmp(tftp.driverTag, "TftpFileBoot") == 0;
+}
 }  // namespace
 
 extern "C" void koralTestImageMain() {
@@ -52,6 +70,7 @@ extern "C" void koralTestImageMain() {
         Koral_driverPrintf("TESTIMAGE: published %s\n", d->driverName ? d->driverName : "(none)");
     bool ok = checkDrivers();
     ok = checkPromDb() && ok;
+    ok = checkBootMediaTable() && ok;
     Koral_driverPrintf("TESTIMAGE: %s\n", ok ? "PASS" : "FAIL");
     outb(debugExitPort, ok ? passValue : failValue);
 }
