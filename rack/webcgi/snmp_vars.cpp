@@ -124,10 +124,6 @@ void snmpvars_get(int row_walk)
                                        : nullptr;
         if (answer == nullptr) {
             printf("snmpvars_get () : snmp_request failed - skipping\n\n");
-            if (row_walk) {
-                page.var_count = first;
-                break;
-            }
             all_fetched = false;
             first = end;
             continue;
