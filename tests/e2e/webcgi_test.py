@@ -180,13 +180,19 @@ class Capture:
                 self.process.wait(timeout=10)
 
     def requests(self):
-        """(PDU type, binding count, UDP payload length, community) of each request to port 161."""
+        """(PDU type, binding count, UDP payload length, community) of each request to port 161;
+        a retransmission (same source port and request id) counts once."""
         fields = subprocess.run(["tshark", "-r", self.path, "-Y", "udp.dstport == 161", "-T", "fields",
                                  "-E", "separator=|", "-e", "snmp.data", "-e", "snmp.name", "-e", "udp.length",
-                                 "-e", "snmp.community"], capture_output=True, text=True, timeout=60, check=True)
+                                 "-e", "snmp.community", "-e", "udp.srcport", "-e", "snmp.request_id"],
+                                capture_output=True, text=True, timeout=60, check=True)
         requests = []
+        seen = set()
         for line in fields.stdout.splitlines():
-            pdu, names, length, community = line.split("|")
+            pdu, names, length, community, port, request_id = line.split("|")
+            if (port, request_id) in seen:
+                continue
+            seen.add((port, request_id))
             requests.append((int(pdu), len(names.split(",")) if names else 0, int(length) - 8, community))
         return requests
 
