@@ -1,4 +1,4 @@
-"""webcgi in a rack test root: run with CGI variables and behind busybox httpd,
+"""webcgi (its ASan/UBSan build) in a rack test root: run with CGI variables and behind busybox httpd,
 against Debian's snmpd (and the SNMP layer's test agent) on 127.0.0.1:161, its
 requests counted on the loopback by tshark, its pages read by curl and by
 Debian's chromium driven by playwright-core."""
@@ -128,6 +128,9 @@ class Unit:
         variables.update(env or {})
         result = self.sandbox.run(["sh", "-c", f"cd {CGI_DIR} && exec ./webcgi"], env=variables, input=data,
                                   timeout=60)
+        errors = result.stderr.decode(errors="replace")
+        if "Sanitizer" in errors or "runtime error" in errors:
+            raise AssertionError("webcgi (ASan/UBSan build): " + errors[-3000:])
         return result.returncode, result.stdout.decode(errors="replace")
 
     def host_command(self, argv, **kwargs):
@@ -216,14 +219,24 @@ class WebcgiWithSnmpd(unittest.TestCase):
         cls.unit.start_logged(["/usr/sbin/snmpd", "-f", "-C", "-c", "/etc/snmpd.conf", *SNMP_QUIET, "-Lo",
                                "-p", "/tmp/snmpd.pid"], "webcgi-snmpd.log", env={"SNMP_PERSISTENT_DIR": "/var/snmp"})
         cls.unit.wait_for_agent("pubread")
+        httpd_log = os.path.join(LOGS, "webcgi-httpd.log")
+        cls.addClassCleanup(cls.check_server_log, httpd_log)
         cls.unit.start_logged(["busybox", "httpd", "-f", "-p", f"127.0.0.1:{HTTP_PORT}", "-h", "/www"],
-                              "webcgi-httpd.log")
+                              os.path.basename(httpd_log))
         cls.base = f"http://127.0.0.1:{HTTP_PORT}"
         deadline = time.monotonic() + 20
         while "loginpage" not in cls.unit.curl(cls.base + "/cgi-bin/webcgi"):
             if time.monotonic() > deadline:
                 raise AssertionError("busybox httpd does not serve webcgi")
             time.sleep(0.2)
+
+    @staticmethod
+    def check_server_log(path):
+        """webcgi's standard error under the server: no sanitizer report."""
+        with open(path, errors="replace") as f:
+            text = f.read()
+        if "Sanitizer" in text or "runtime error" in text:
+            raise AssertionError("webcgi (ASan/UBSan build) under httpd:\n" + text[-3000:])
 
     def sysname(self):
         out = self.unit.snmp("snmpget", "pubread", ".1.3.6.1.2.1.1.5.0").stdout.decode()
