@@ -1,0 +1,86 @@
+#include "net/linux/tests/MinbootStackFixture.h"
+#include "platform/hosted/HostedBoard.h"
+#include "platform/hosted/HostedPorts.h"
+#include "prom/driverapi/KoralDriverApi.h"
+#include "prom/kernel/BootAdm.h"
+#include "prom/kernel/Exception.h"
+#include "prom/kernel/PromDb.h"
+#include "prom/kernel/PromHeap.h"
+#include "prom/kernel/PromKernelPublish.h"
+#include "prom/kernel/PromScheduler.h"
+#include "prom/kernel/Uart.h"
+#include "prom/kernel/promComp.h"
+
+extern "C" void irq_entry_common(unsigned line, void* frame);
+
+namespace {
+alignas(8) uint8_t workArea[24 << 20];
+alignas(8) uint8_t instructionArea[64 << 10];
+alignas(8) uint8_t promDbArea[16 << 10];
+VexMemory segment;
+
+// The hosted process ran the constructors forward; the image's __main runs
+// them backward: publish in the image's order.
+void publishInImageOrder(PromInterface* area) {
+    std::vector<PromKernelPublish*> records;
+    for (PromKernelPublish* r = PromKernelPublish::list; r; r = r->next)
+        records.push_back(r);
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if ((*it)->publish)
+            (*it)->publish(area);
+}
+}  // namespace
+
+void MinbootStack::SetUpTestSuite() {
+    static bool booted = false;
+    if (booted)
+        return;
+    booted = true;
+    HostedBoard::powerOn(irq_entry_common);
+    Exception::initTraps();
+    console_enable();
+    initworkMemory(workArea, sizeof workArea);
+    PromHeap::reset();
+    area.promDbStart = promDbArea;
+    PromDb::initArea(&area, sizeof promDbArea, false);
+    segment = {0, uint32_t(reinterpret_cast<uintptr_t>(instructionArea)), sizeof instructionArea,
+               VexInstructionMemory, nullptr};
+    area.memorySegments = &segment;
+    _publish(&area);
+    publishInImageOrder(&area);
+    Exception::unmask_all_ext_interrupts();
+    BootAdm::init();
+}
+
+void MinbootStack::SetUp() {
+    doubles::reset();
+    afinetResetForTest();
+    sockInit();
+    inetInit();
+    skb_init();
+    ASSERT_GE(sock_register(AF_INET, &inet_proto_ops), 0);
+    Koral_driverLookup("sockDrv")->open(1, &ops, nullptr, nullptr);
+    clearConsole();
+}
+
+void MinbootStack::TearDown() {
+    // Lets pending destroy retries run while the records are still live.
+    for (int s = 0; s < NSOCKETS; ++s)
+        if (sox[s].state != SS_FREE)
+            so_close(s);
+    stepTicks(1001);
+}
+
+std::string MinbootStack::console() { return HostedPorts::consoleOutput(); }
+void MinbootStack::clearConsole() { HostedPorts::consoleOutput().clear(); }
+void MinbootStack::stepMs(unsigned ms) { HostedBoard::stepMilliseconds(ms); }
+
+void MinbootStack::inSignal(void (*fn)(void*), void* argument) { Koral_driverSendSignal(fn, argument); }
+
+sockaddr_in MinbootStack::address(uint32_t addr, uint16_t port) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = uint16_t(port >> 8 | port << 8);
+    sin.sin_addr = addr;
+    return sin;
+}
