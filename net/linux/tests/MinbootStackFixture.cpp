@@ -1,4 +1,5 @@
 #include "net/linux/tests/MinbootStackFixture.h"
+#include <algorithm>
 #include "platform/hosted/HostedBoard.h"
 #include "platform/hosted/HostedPorts.h"
 #include "prom/driverapi/KoralDriverApi.h"
@@ -18,6 +19,13 @@ alignas(8) uint8_t workArea[24 << 20];
 alignas(8) uint8_t instructionArea[64 << 10];
 alignas(8) uint8_t promDbArea[16 << 10];
 VexMemory segment;
+void (*promDealloc)(void*, void*);
+std::vector<void*> freedBlocks;
+
+void recordingDealloc(void* block, void* caller) {
+    freedBlocks.push_back(block);
+    promDealloc(block, caller);
+}
 
 // The hosted process ran the constructors forward; the image's __main runs
 // them backward: publish in the image's order.
@@ -49,11 +57,26 @@ void MinbootStack::SetUpTestSuite() {
     _publish(&area);
     publishInImageOrder(&area);
     Exception::unmask_all_ext_interrupts();
+    clearConsole();
     BootAdm::init();
+    bootOutput = console();
+    clearConsole();
+    bootConfigIpPosts = doubles::state().configIpPosts;
+    promDealloc = area.osCalls->dealloc;
+    area.osCalls->dealloc = recordingDealloc;
+}
+
+std::vector<void*>& MinbootStack::freed() {
+    return freedBlocks;
+}
+
+bool MinbootStack::wasFreed(void* block) {
+    return std::find(freed().begin(), freed().end(), block) != freed().end();
 }
 
 void MinbootStack::SetUp() {
     doubles::reset();
+    freed().clear();
     afinetResetForTest();
     sockInit();
     inetInit();
@@ -71,7 +94,13 @@ void MinbootStack::TearDown() {
     stepTicks(1001);
 }
 
-std::string MinbootStack::console() { return HostedPorts::consoleOutput(); }
+std::string MinbootStack::console() {
+    std::string text;
+    for (char c : HostedPorts::consoleOutput())
+        if (c != '\r')
+            text += c;
+    return text;
+}
 void MinbootStack::clearConsole() { HostedPorts::consoleOutput().clear(); }
 void MinbootStack::stepMs(unsigned ms) { HostedBoard::stepMilliseconds(ms); }
 

@@ -26,12 +26,17 @@ protected:
     static void stepTicks(unsigned ticks) { stepMs(ticks * NET_TICK_MS); }
     // Runs fn inside a signal (so what it posts waits for the next run).
     static void inSignal(void (*fn)(void*), void* argument);
-    // Posts a signal from the timer interrupt: it runs on the interrupt's exit.
     static uint32_t tick() { return *getTickVar(); }
 
     static sock* sockOf(int s) { return static_cast<sock*>(sox[s].psock); }
     static sockaddr_in address(uint32_t addr, uint16_t port);
 
+    // Blocks handed back to the PROM heap since the test began.
+    static std::vector<void*>& freed();
+    static bool wasFreed(void* block);
+
     sock_ops ops{};
     static inline PromInterface area{};
+    static inline std::string bootOutput;
+    static inline int bootConfigIpPosts = 0;
 };
