@@ -1,5 +1,7 @@
 #include "net/linux/tests/MinbootStackFixture.h"
+#include <sanitizer/asan_interface.h>
 #include <algorithm>
+#include <map>
 #include "platform/hosted/HostedBoard.h"
 #include "platform/hosted/HostedPorts.h"
 #include "prom/driverapi/KoralDriverApi.h"
@@ -19,12 +21,29 @@ alignas(8) uint8_t workArea[24 << 20];
 alignas(8) uint8_t instructionArea[64 << 10];
 alignas(8) uint8_t promDbArea[16 << 10];
 VexMemory segment;
+void* (*promAlloc)(unsigned, void*);
 void (*promDealloc)(void*, void*);
 std::vector<void*> freedBlocks;
+std::map<void*, unsigned> liveBlocks;
+
+// Blocks the stack allocates after start-up are tracked; a freed one is
+// poisoned and kept out of the heap, so any later use of it stops the test.
+void* trackingAlloc(unsigned size, void* caller) {
+    void* block = promAlloc(size, caller);
+    if (block)
+        liveBlocks[block] = size;
+    return block;
+}
 
 void recordingDealloc(void* block, void* caller) {
     freedBlocks.push_back(block);
-    promDealloc(block, caller);
+    auto it = liveBlocks.find(block);
+    if (it == liveBlocks.end()) {
+        promDealloc(block, caller);
+        return;
+    }
+    ASAN_POISON_MEMORY_REGION(block, it->second);
+    liveBlocks.erase(it);
 }
 
 // The hosted process ran the constructors forward; the image's __main runs
@@ -62,7 +81,9 @@ void MinbootStack::SetUpTestSuite() {
     bootOutput = console();
     clearConsole();
     bootConfigIpPosts = doubles::state().configIpPosts;
+    promAlloc = area.osCalls->alloc;
     promDealloc = area.osCalls->dealloc;
+    area.osCalls->alloc = trackingAlloc;
     area.osCalls->dealloc = recordingDealloc;
 }
 
