@@ -81,6 +81,7 @@ void MinbootStack::SetUpTestSuite() {
     bootOutput = console();
     clearConsole();
     bootConfigIpPosts = doubles::state().configIpPosts;
+    bootCalls = doubles::state().calls;
     promAlloc = area.osCalls->alloc;
     promDealloc = area.osCalls->dealloc;
     area.osCalls->alloc = trackingAlloc;
@@ -102,6 +103,7 @@ void MinbootStack::SetUp() {
     sockInit();
     inetInit();
     skb_init();
+    doubles::state().calls.clear();
     ASSERT_GE(sock_register(AF_INET, &inet_proto_ops), 0);
     Koral_driverLookup("sockDrv")->open(1, &ops, nullptr, nullptr);
     clearConsole();

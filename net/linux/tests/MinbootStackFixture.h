@@ -39,4 +39,5 @@ protected:
     static inline PromInterface area{};
     static inline std::string bootOutput;
     static inline int bootConfigIpPosts = 0;
+    static inline std::vector<std::string> bootCalls;
 };

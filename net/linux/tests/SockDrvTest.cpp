@@ -180,6 +180,9 @@ TEST_F(SockDrv, DriverEntries) {
 TEST_F(SockDrv, PublishedAtBootInOrder) {
     EXPECT_NE(bootOutput.find("IP Protocols: IGMP, ICMP, UDP, TCP\n"), std::string::npos) << bootOutput;
     EXPECT_EQ(bootConfigIpPosts, 1) << "Inet start posts configIP";
+    const std::vector<std::string> init = {"dev_init", "inet_init_protocol", "add IGMP", "add ICMP", "add UDP",
+                                           "add TCP",  "arp_init",           "ip_init",  "tcp_init"};
+    EXPECT_EQ(bootCalls, init);
     std::vector<std::string> names;
     for (KoralDriver* d = area.deviceDrivers; d; d = d->next)
         names.push_back(d->driverName);
