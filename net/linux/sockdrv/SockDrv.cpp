@@ -304,44 +304,40 @@ int getname(int s, void* address, int* length, int peer) {
 int sock_getsockname(int s, void* address, int* length) { return getname(s, address, length, 0); }
 int sock_getpeername(int s, void* address, int* length) { return getname(s, address, length, 1); }
 
-int sock_send(int s, const void* buffer, int length, int flags) {
+namespace {
+// The entry of a data call; null with the answer in `result` when the call
+// stops here (a receive of length 0 answers 0 without the family).
+socket* data_entry(int s, int length, bool receive, int& result) {
     socket* sock = valid(s);
-    if (!sock)
-        return -osErrNotSocket;
-    if (length < 0)
-        return -osErrMessageTooLong;
-    return sock->ops->send(sock->psock, buffer, length, flags);
+    result = !sock ? -osErrNotSocket : length < 0 ? -osErrMessageTooLong : 0;
+    if (!sock || length < 0 || (receive && length == 0))
+        return nullptr;
+    return sock;
+}
+}  // namespace
+
+int sock_send(int s, const void* buffer, int length, int flags) {
+    int result;
+    socket* sock = data_entry(s, length, false, result);
+    return sock ? sock->ops->send(sock->psock, buffer, length, flags) : result;
 }
 
 int sock_sendto(int s, const void* buffer, int length, int flags, const void* address, int addressLength) {
-    socket* sock = valid(s);
-    if (!sock)
-        return -osErrNotSocket;
-    if (length < 0)
-        return -osErrMessageTooLong;
-    return sock->ops->sendto(sock->psock, buffer, length, flags, address, addressLength);
+    int result;
+    socket* sock = data_entry(s, length, false, result);
+    return sock ? sock->ops->sendto(sock->psock, buffer, length, flags, address, addressLength) : result;
 }
 
 int sock_recv(int s, void* buffer, int length, int flags) {
-    socket* sock = valid(s);
-    if (!sock)
-        return -osErrNotSocket;
-    if (length < 0)
-        return -osErrMessageTooLong;
-    if (length == 0)
-        return 0;
-    return sock->ops->recv(sock->psock, buffer, length, flags);
+    int result;
+    socket* sock = data_entry(s, length, true, result);
+    return sock ? sock->ops->recv(sock->psock, buffer, length, flags) : result;
 }
 
 int sock_recvfrom(int s, void* buffer, int length, int flags, void* address, int* addressLength) {
-    socket* sock = valid(s);
-    if (!sock)
-        return -osErrNotSocket;
-    if (length < 0)
-        return -osErrMessageTooLong;
-    if (length == 0)
-        return 0;
-    return sock->ops->recvfrom(sock->psock, buffer, length, flags, address, addressLength);
+    int result;
+    socket* sock = data_entry(s, length, true, result);
+    return sock ? sock->ops->recvfrom(sock->psock, buffer, length, flags, address, addressLength) : result;
 }
 
 int sock_shutdown(int s, int how) {

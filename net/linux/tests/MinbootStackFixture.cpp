@@ -13,6 +13,7 @@
 #include "prom/kernel/PromScheduler.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
+#include "prom/kernel/tests/PublishInImageOrder.h"
 
 extern "C" void irq_entry_common(unsigned line, void* frame);
 
@@ -46,16 +47,6 @@ void recordingDealloc(void* block, void* caller) {
     liveBlocks.erase(it);
 }
 
-// The hosted process ran the constructors forward; the image's __main runs
-// them backward: publish in the image's order.
-void publishInImageOrder(PromInterface* area) {
-    std::vector<PromKernelPublish*> records;
-    for (PromKernelPublish* r = PromKernelPublish::list; r; r = r->next)
-        records.push_back(r);
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if ((*it)->publish)
-            (*it)->publish(area);
-}
 }  // namespace
 
 void MinbootStack::SetUpTestSuite() {
