@@ -213,6 +213,35 @@ TEST_F(AfInet, GetnameWritesAtMostTheCallersLength) {
     EXPECT_EQ(out[4], 0xEE) << "nothing beyond the given length";
 }
 
+TEST_F(AfInet, AcceptHandsOutTheProtocolsNewSockWithItsPeer) {
+    int s = ops.socket(2, 1, 0);
+    ASSERT_EQ(ops.listen(s, 5), 0);
+    sockOf(s)->err = 61;
+    EXPECT_EQ(ops.accept(s, nullptr, nullptr), -6);
+    EXPECT_EQ(sockOf(s)->err, 0) << "a refused accept clears the listener's error";
+
+    auto* newsk = static_cast<sock*>(Koral_driverAllocate(sizeof(sock)));
+    memset(newsk, 0, sizeof *newsk);
+    newsk->prot = &tcp_prot;
+    newsk->protocol = 6;
+    newsk->state = TCP_ESTABLISHED;
+    newsk->daddr = 0x0200000A;
+    newsk->dummy_th.dest = 0x5000;
+    newsk->state_change = newsk->data_ready = newsk->write_space = newsk->error_report = def_callbackState;
+    doubles::state().acceptResult = 0;
+    doubles::state().acceptSock = newsk;
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    int n = ops.accept(s, &peer, &length);
+    ASSERT_GT(n, s);
+    EXPECT_EQ(sockOf(n), newsk);
+    EXPECT_EQ(newsk->socket, &sox[n]);
+    EXPECT_EQ(sox[n].type, 1);
+    EXPECT_EQ(peer.sin_addr, 0x0200000Au);
+    EXPECT_EQ(peer.sin_port, 0x5000);
+    EXPECT_EQ(length, 16);
+}
+
 TEST_F(AfInet, ListenClampsTheBacklog) {
     int s = ops.socket(2, 1, 0);
     EXPECT_EQ(ops.listen(s, 1000), 0);
@@ -267,10 +296,11 @@ TEST_F(AfInet, StartWithoutSockRegStartsNoTickAndPostsNothing) {
     EXPECT_EQ(PromTimeoutHandler::prom().freeCount(), free);
 }
 
-TEST_F(AfInet, TheTickRunsAtTwentyHertz) {
-    uint32_t before = tick();
-    stepMs(1000);
-    EXPECT_EQ(tick() - before, 20u);
+TEST_F(AfInet, TheTickRunsEveryFiftyMilliseconds) {
+    stepTicks(1);
+    uint32_t ms = PromTimeoutHandler::prom().currentTick();
+    stepTicks(20);
+    EXPECT_EQ(PromTimeoutHandler::prom().currentTick() - ms, 1000u);
 }
 
 }  // namespace

@@ -118,6 +118,13 @@ std::string MinbootStack::console() {
 void MinbootStack::clearConsole() { HostedPorts::consoleOutput().clear(); }
 void MinbootStack::stepMs(unsigned ms) { HostedBoard::stepMilliseconds(ms); }
 
+void MinbootStack::stepTicks(unsigned ticks) {
+    uint32_t target = tick() + ticks;
+    for (unsigned ms = 0; tick() != target && ms <= (ticks + 1) * NET_TICK_MS; ++ms)
+        stepMs(1);
+    ASSERT_EQ(tick(), target) << "the stack's tick stopped";
+}
+
 void MinbootStack::inSignal(void (*fn)(void*), void* argument) { Koral_driverSendSignal(fn, argument); }
 
 sockaddr_in MinbootStack::address(uint32_t addr, uint16_t port) {

@@ -23,7 +23,9 @@ protected:
     static void clearConsole();
     // Moves the virtual clock on; timeouts and signals run as on the board.
     static void stepMs(unsigned ms);
-    static void stepTicks(unsigned ticks) { stepMs(ticks * NET_TICK_MS); }
+    // Moves the clock on until the stack's tick has advanced `ticks` times
+    // (the board's millisecond is 1193 timer clocks, a little short of one).
+    static void stepTicks(unsigned ticks);
     // Runs fn inside a signal (so what it posts waits for the next run).
     static void inSignal(void (*fn)(void*), void* argument);
     static uint32_t tick() { return *getTickVar(); }

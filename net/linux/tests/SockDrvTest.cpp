@@ -1,6 +1,7 @@
 // "sockDrv" and "sockReg": the socket table, the error numbers of the
 // socket calls, family registration and the driver entries.
 #include "net/linux/tests/MinbootStackFixture.h"
+#include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 
@@ -188,6 +189,41 @@ TEST_F(SockDrv, PublishedAtBootInOrder) {
         names.push_back(d->driverName);
     const std::vector<std::string> order = {"Console", "sockReg", "sockDrv", "Inet", "KernelExecutionSupport"};
     EXPECT_EQ(names, order);
+}
+
+}  // namespace
+
+namespace {
+
+struct ClientOwner {
+    int calls = 0;
+    int bytes = 0;
+};
+void clientRead(int s, void* data, int) {
+    auto* o = static_cast<ClientOwner*>(data);
+    ++o->calls;
+    char buffer[32];
+    int got = KoralDriverSocket_recv(s, buffer, sizeof buffer, 0);
+    if (got > 0)
+        o->bytes += got;
+}
+
+TEST_F(SockDrv, TheDriverSocketClientReachesTheStack) {
+    driverSocketResetForTest();
+    int s = KoralDriverSocket_socket(2, 2, 0);
+    ASSERT_EQ(s, 0) << "bound late to the published sockDrv";
+    sockaddr_in at = address(0, 4000);
+    EXPECT_EQ(KoralDriverSocket_bind(s, &at, sizeof at), 0);
+    doubles::queueDatagram(sockOf(s), 7);
+    doubles::queueDatagram(sockOf(s), 9);
+    EXPECT_EQ(KoralDriverSocket_poll(s, 3), 3);
+    ClientOwner owner;
+    EXPECT_EQ(KoralDriverSocket_eventNotify(s, 1, clientRead, &owner), 0);
+    EXPECT_EQ(owner.bytes, 16) << "both datagrams announced with recheck";
+    EXPECT_EQ(owner.calls, 2);
+    EXPECT_EQ(KoralDriverSocket_close(s), 0);
+    EXPECT_EQ(KoralDriverSocket_poll(s, 3), 0);
+    driverSocketResetForTest();
 }
 
 }  // namespace

@@ -62,7 +62,11 @@ int tcp_connect_double(sock* sk, const void* usin, int) {
     sk->state = uint8_t(current.tcpConnectState);
     return 0;
 }
-int tcp_accept_double(sock*, sock**) { return current.acceptResult; }
+int tcp_accept_double(sock*, sock** newsk) {
+    if (current.acceptResult == 0)
+        *newsk = current.acceptSock;
+    return current.acceptResult;
+}
 void retransmit_double(sock* sk, int) {
     ++sk->retransmits;
     record("retransmit");

@@ -21,6 +21,7 @@ struct State {
     // Protocols
     int tcpConnectState = TCP_SYN_SENT;
     int acceptResult = -osErrWouldBlock;
+    sock* acceptSock = nullptr;  // handed out when acceptResult is 0
     int rawInitResult = 0;
     std::vector<std::string> calls;      // "close TCP 1", "retransmit", ...
     std::vector<int> writes;             // lengths handed to write/sendto

@@ -29,9 +29,9 @@ TEST_F(TimerFixture, DelaysAreCountedInFiftyMillisecondTicks) {
     add_timer(&second);
     stepTicks(1);
     EXPECT_EQ(ran, (std::vector<std::pair<uint32_t, uint32_t>>{{1, start + 1}}));
-    stepMs(950 - 50);
+    stepTicks(18);
     EXPECT_EQ(ran.size(), 1u);
-    stepMs(50);
+    stepTicks(1);
     EXPECT_EQ(ran.back(), (std::pair<uint32_t, uint32_t>{2, start + 20}));
     EXPECT_EQ(second.next, nullptr);
     EXPECT_EQ(second.prev, nullptr);
