@@ -29,9 +29,13 @@ std::map<void*, unsigned> liveBlocks;
 
 // Blocks the stack allocates after start-up are tracked; a freed one is
 // poisoned and kept out of the heap, so any later use of it stops the test.
+void* skbPool;  // the header pool of the running test
+
 void* trackingAlloc(unsigned size, void* caller) {
     void* block = promAlloc(size, caller);
-    if (block)
+    if (block && size == SKB_POOL_SIZE * sizeof(sk_buff))
+        skbPool = block;
+    else if (block)
         liveBlocks[block] = size;
     return block;
 }
@@ -93,6 +97,10 @@ void MinbootStack::SetUp() {
     afinetResetForTest();
     sockInit();
     inetInit();
+    // Each test builds a fresh header pool; the last one goes back to the heap.
+    if (skbPool)
+        promDealloc(skbPool, nullptr);
+    skbPool = nullptr;
     skb_init();
     doubles::state().calls.clear();
     ASSERT_GE(sock_register(AF_INET, &inet_proto_ops), 0);
