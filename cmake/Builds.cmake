@@ -56,6 +56,7 @@ function(prom_image_objects variant out)
     set(objects prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
         prom_boot_${variant} prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim)
     if(variant STREQUAL minboot)
+        list(APPEND objects net_linux_sockdrv_minboot)
         foreach(module ${MCBOOT_CODEC_MODULES})
             list(APPEND objects ${module}_module_objects)
         endforeach()

@@ -23,6 +23,8 @@ enum : int {
     CompatibilitySockets,
     Routing,
     Sockets,
+    Inet,          // minboot: the Linux-derived stack, initialised after
+    LinuxSockets,  // "sockDrv" and "sockReg"
     Console,
 };
 }

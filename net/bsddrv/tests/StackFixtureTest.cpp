@@ -16,6 +16,7 @@
 #include "prom/kernel/PromScheduler.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
+#include "prom/kernel/tests/PublishInImageOrder.h"
 #define BSDENV_CALLOUT_OWNER
 #define BSDENV_MBUF_OWNER
 #include "net/bsd/env/bsdenv.h"
@@ -27,17 +28,6 @@ namespace {
 
 std::string trace;
 void appendTrace(void*, const char* tag) { trace += std::string(tag) + " "; }
-
-// The hosted process ran the constructors forward; the image's __main runs
-// them backward: publish in the image's order.
-void publishInImageOrder(PromInterface* area) {
-    std::vector<PromKernelPublish*> records;
-    for (PromKernelPublish* r = PromKernelPublish::list; r; r = r->next)
-        records.push_back(r);
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if ((*it)->publish)
-            (*it)->publish(area);
-}
 
 class StackFixture : public testing::Test {
 protected:
