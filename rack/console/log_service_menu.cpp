@@ -1,7 +1,5 @@
-#include <stdlib.h>
-#include <string.h>
-
 #include "rack/console/address_entry.h"
+#include "rack/console/destination_list.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/network_menus.h"
 #include "rack/console/prompt.h"
@@ -83,34 +81,16 @@ void log_service_help_key(console_session& session, uint8_t key) {
         back_to_log_service(session);
 }
 
+const destination_list log_destinations = {&sysconfig::log_destination_count, &sysconfig::log_destinations,
+                                           "\r\n Invalid IP address %s\r\n", message_pause_ms, 0,
+                                           back_to_log_service};
+
 void new_destination_key(console_session& session, uint8_t key) {
-    prompt_result result = prompt_key(session, key);
-    if (result == PROMPT_MORE)
-        return;
-    sysconfig& work = session.work;
-    if (result == PROMPT_DONE) {
-        uint8_t address[4];
-        if (!parse_address_entry(session.prompt, address)) {
-            print_out("\r\n Invalid IP address %s\r\n", session.prompt);
-            console_pause(message_pause_ms);
-        } else if (work.log_destination_count >= 0 && work.log_destination_count < MAX_LOG_DESTINATIONS) {
-            memcpy(work.log_destinations[work.log_destination_count++], address, sizeof address);
-        }
-    }
-    back_to_log_service(session);
+    destination_entry_key(session, key, log_destinations);
 }
 
 void delete_destination_key(console_session& session, uint8_t key) {
-    prompt_result result = prompt_key(session, key);
-    if (result == PROMPT_MORE)
-        return;
-    sysconfig& work = session.work;
-    if (result == PROMPT_DONE &&
-        !remove_list_entry(work.log_destinations, work.log_destination_count, atoi(session.prompt))) {
-        print_out("\r\n Please enter a value between 1 and %d\r\n", work.log_destination_count);
-        console_pause(message_pause_ms);
-    }
-    back_to_log_service(session);
+    destination_delete_key(session, key, log_destinations);
 }
 
 const menu_state_entry log_service_states[] = {

@@ -1,7 +1,7 @@
-#include <stdlib.h>
 #include <string.h>
 
 #include "rack/console/address_entry.h"
+#include "rack/console/destination_list.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/network_menus.h"
 #include "rack/console/prompt.h"
@@ -142,34 +142,16 @@ void text_entry_key(console_session& session, uint8_t key) {
     back_to_snmp(session);
 }
 
+const destination_list trap_destinations = {&sysconfig::trap_destination_count, &sysconfig::trap_destinations,
+                                            "\r\n IP address %s is not valid\r\n", 0, delete_pause_ms,
+                                            back_to_snmp};
+
 void trap_destination_key(console_session& session, uint8_t key) {
-    prompt_result result = prompt_key(session, key);
-    if (result == PROMPT_MORE)
-        return;
-    sysconfig& work = session.work;
-    if (result == PROMPT_DONE) {
-        uint8_t address[4];
-        if (!parse_address_entry(session.prompt, address)) {
-            print_out("\r\n IP address %s is not valid\r\n", session.prompt);
-            console_pause(message_pause_ms);
-        } else if (work.trap_destination_count >= 0 && work.trap_destination_count < MAX_TRAP_DESTINATIONS) {
-            memcpy(work.trap_destinations[work.trap_destination_count++], address, sizeof address);
-        }
-    }
-    back_to_snmp(session);
+    destination_entry_key(session, key, trap_destinations);
 }
 
 void delete_trap_destination_key(console_session& session, uint8_t key) {
-    prompt_result result = prompt_key(session, key);
-    if (result == PROMPT_MORE)
-        return;
-    sysconfig& work = session.work;
-    if (result == PROMPT_DONE) {
-        if (!remove_list_entry(work.trap_destinations, work.trap_destination_count, atoi(session.prompt)))
-            print_out("\r\n Please enter a value between 1 and %d\r\n", work.trap_destination_count);
-        console_pause(delete_pause_ms);
-    }
-    back_to_snmp(session);
+    destination_delete_key(session, key, trap_destinations);
 }
 
 const menu_state_entry snmp_states[] = {

@@ -143,7 +143,9 @@ bool refused(console_session& session, const char* what) {
     return true;
 }
 
-void new_user_name_key(console_session& session, uint8_t key) {
+// Return in the name prompt stores the name and asks for the password;
+// Return in the password prompt stores it and asks for the right.
+void new_user_text_key(console_session& session, uint8_t key) {
     prompt_result result = prompt_key(session, key);
     if (result == PROMPT_MORE)
         return;
@@ -152,30 +154,21 @@ void new_user_name_key(console_session& session, uint8_t key) {
         abandon_add(session);
         return;
     }
-    if (refused(session, "user name"))
+    bool name = session.state == STATE_NEW_USER_NAME;
+    if (refused(session, name ? "user name" : "password"))
         return;
-    *entry = user_entry{};
-    strncpy(entry->name, session.prompt, USER_NAME_LEN);
-    show_user_admin(session, session.selected);
-    print_out(" Enter Password: ");
-    prompt_begin(session, PROMPT_USER_PASSWORD);
-    session.state = STATE_NEW_USER_PASSWORD;
-}
-
-void new_user_password_key(console_session& session, uint8_t key) {
-    prompt_result result = prompt_key(session, key);
-    if (result == PROMPT_MORE)
-        return;
-    user_entry* entry = free_entry(session);
-    if (result == PROMPT_ESCAPE || !entry) {
-        abandon_add(session);
-        return;
+    if (name) {
+        *entry = user_entry{};
+        strncpy(entry->name, session.prompt, USER_NAME_LEN);
+        show_user_admin(session, session.selected);
+        print_out(" Enter Password: ");
+        prompt_begin(session, PROMPT_USER_PASSWORD);
+        session.state = STATE_NEW_USER_PASSWORD;
+    } else {
+        strncpy(entry->password, session.prompt, USER_PASSWORD_LEN);
+        print_out("           [R]eadonly or [W]rite");
+        session.state = STATE_NEW_USER_RIGHTS;
     }
-    if (refused(session, "password"))
-        return;
-    strncpy(entry->password, session.prompt, USER_PASSWORD_LEN);
-    print_out("           [R]eadonly or [W]rite");
-    session.state = STATE_NEW_USER_RIGHTS;
 }
 
 void new_user_rights_key(console_session& session, uint8_t key) {
@@ -238,8 +231,8 @@ void enter_users(console_session& session) {
 const menu_state_entry user_states[] = {
     {STATE_USER_ADMIN, user_admin_key, nullptr},
     {STATE_USER_HELP, user_help_key, nullptr},
-    {STATE_NEW_USER_NAME, new_user_name_key, nullptr},
-    {STATE_NEW_USER_PASSWORD, new_user_password_key, nullptr},
+    {STATE_NEW_USER_NAME, new_user_text_key, nullptr},
+    {STATE_NEW_USER_PASSWORD, new_user_text_key, nullptr},
     {STATE_NEW_USER_RIGHTS, new_user_rights_key, nullptr},
     {STATE_LEARN_CARD_QUESTION, learn_card_key, nullptr},
     {STATE_UNLEARN_CARD_QUESTION, unlearn_card_key, nullptr},
