@@ -2,6 +2,7 @@
 
 #include "rack/console/aux_menus.h"
 #include "rack/console/io_menus.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -19,15 +20,6 @@ void back_to_aux(console_session& session) {
     show_aux_screen(session);
 }
 
-void show_aux_help() {
-    screen_begin("AUX Configuration Help");
-    print_out("\r\n\r\n"
-              " The AUX port is a 9-pin RS232 port for 'intelligent' devices such as a\r\n"
-              " UPS or a chip-card reader, which then act on the unit like its standard\r\n"
-              " inputs and outputs.\r\n\r\n"
-              " More devices will follow: see the maker's download server for updates.\r\n");
-    footer_help_quit();
-}
 
 void aux_key(console_session& session, uint8_t key) {
     int selected = session.selected;
@@ -56,7 +48,7 @@ void aux_key(console_session& session, uint8_t key) {
         show_aux_screen(session);
         return;
     case '?':
-        show_aux_help();
+        show_screen_help(STATE_AUX_HELP);
         session.state = STATE_AUX_HELP;
         return;
     case 'q':

@@ -2,6 +2,7 @@
 
 #include "rack/console/io_menus.h"
 #include "rack/console/mains_calibration.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -19,18 +20,6 @@ void back_to_calibration(console_session& session) {
     show_calibration(session, SCREEN_FULL);
 }
 
-void show_calibration_help() {
-    screen_begin("Mains Calibration Help");
-    print_out("\r\n\r\n"
-              " Single point calibration (%dV) with a voltmeter:\r\n"
-              "   connect the mains inputs in parallel, press '1', enter the voltage\r\n"
-              "   measured and leave with [Return].\r\n\r\n"
-              " Two point calibration (%dV and %dV) with an adjustable transformer:\r\n"
-              "   connect it to all three inputs, adjust it to %dV and press '1',\r\n"
-              "   adjust it to %dV and press '2', then leave with [Return].\r\n",
-              (int)SINGLE_POINT_VOLTS, (int)IP1_VOLTS, (int)IP2_VOLTS, (int)IP1_VOLTS, (int)IP2_VOLTS);
-    footer_quit();
-}
 
 void raw_values(const console_session& session, uint32_t raw[MAINS_CHANNELS]) {
     for (int i = 0; i < MAINS_CHANNELS; i++)
@@ -91,7 +80,7 @@ void calibration_key(console_session& session, uint8_t key) {
         show_calibration(session, SCREEN_FULL);
         return;
     case '?':
-        show_calibration_help();
+        show_screen_help(STATE_CALIBRATION_HELP);
         session.state = STATE_CALIBRATION_HELP;
         return;
     case 'q':
@@ -104,7 +93,7 @@ void calibration_key(console_session& session, uint8_t key) {
 
 void calibration_help_key(console_session& session, uint8_t key) {
     if (key == KEY_CTRL_L)
-        show_calibration_help();
+        show_screen_help(STATE_CALIBRATION_HELP);
     else if (key == 'q')
         back_to_calibration(session);
 }

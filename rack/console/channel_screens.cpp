@@ -1,6 +1,7 @@
 // The temperature, humidity and mains screens: one table row per screen.
 #include <string.h>
 
+#include "rack/console/help_screens.h"
 #include "rack/console/io_menus.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
@@ -27,24 +28,21 @@ struct channel_screen {
     const char* name;          // in the footer: " [-] Previous %s"
     const char* description_prompt;
     const char* refresh_end;   // after the rows of the refresh form; null: the footer
-    const char* help_title;
-    const char* unit;
 };
 
 const channel_screen channel_screens[] = {
     {TEMPERATURE, STATE_TEMPERATURES, STATE_TEMPERATURE_DESCRIPTION, STATE_TEMPERATURES_HELP, TEMPERATURE_COUNT,
      "Temperature Inputs", "    No   Description                              Temperature\r\n",
      " %2d   %-32.*s         %4d deg. C", " %2d   %-32.*s         % 4d deg. C", " %2d   %-32.*s         *NO SENSOR*",
-     "\r\n", "Temperature", "Description: ", nullptr, "Temperature Inputs Help", "degrees Celsius"},
+     "\r\n", "Temperature", "Description: ", nullptr},
     {HUMIDITY, STATE_HUMIDITIES, STATE_HUMIDITY_DESCRIPTION, STATE_HUMIDITIES_HELP, HUMIDITY_COUNT, "Humidity Inputs",
      "    No    Description                              rel. humidity\r\n",
      " %2d    %-32.*s              %3d %%       ", " %2d    %-32.*s              %d %%       ",
-     " %2d    %-32.*s          *NO SENSOR*", "\r\n", "Humidity", "\r\n Description: ", "\n\n\n\n\n\n\n",
-     "Humidity Inputs Help", "% relative humidity"},
+     " %2d    %-32.*s          *NO SENSOR*", "\r\n", "Humidity", "\r\n Description: ", "\n\n\n\n\n\n\n"},
     {MAINS, STATE_MAINS, STATE_MAINS_DESCRIPTION, STATE_MAINS_HELP, MAINS_CHANNELS, "Mains Monitoring",
      "    No   Description                              Voltage\r\n", " %2d   %-32.*s         %4d V",
      " %2d   %-32.*s         %4d V", " %2d   %-32.*s         *out of range*", "\r\n", "Mains", "\r\n Description: ",
-     nullptr, "Mains Monitoring Help", "Volts"},
+     nullptr},
 };
 
 const channel_screen& screen_of(int state) {
@@ -106,15 +104,6 @@ void back_to_channels(console_session& session, const channel_screen& screen) {
     show_channels(session, screen.state, SCREEN_FULL);
 }
 
-void show_channel_help(const channel_screen& screen) {
-    screen_begin(screen.help_title);
-    print_out("\r\n\r\n"
-              " The unit has %d %s inputs. Select one with [-] and [+];\r\n"
-              " the selected input is marked by '-->'. [D] gives it a descriptive name.\r\n\r\n"
-              " The last column shows the measured value in %s.\r\n",
-              screen.count, screen.name, screen.unit);
-    footer_quit();
-}
 
 void channels_key(console_session& session, uint8_t key) {
     const channel_screen& screen = screen_of(session.state);
@@ -137,7 +126,7 @@ void channels_key(console_session& session, uint8_t key) {
         session.state = screen.description_state;
         return;
     case '?':
-        show_channel_help(screen);
+        show_screen_help(screen.help_state);
         session.state = screen.help_state;
         return;
     case 'c':
@@ -169,7 +158,7 @@ void channel_description_key(console_session& session, uint8_t key) {
 void channel_help_key(console_session& session, uint8_t key) {
     const channel_screen& screen = screen_of(session.state);
     if (key == KEY_CTRL_L)
-        show_channel_help(screen);
+        show_screen_help(screen.help_state);
     else if (key == 'q')
         back_to_channels(session, screen);
 }

@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include "rack/console/io_menus.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -26,19 +27,6 @@ void back_to_inputs(console_session& session) {
     show_inputs(session, SCREEN_FULL);
 }
 
-void show_inputs_help() {
-    screen_begin("Digital Inputs Help");
-    print_out("\r\n\r\n"
-              " The unit has 14 binary inputs:\r\n"
-              "     8 'D1-D8' <Digital IN 1-8>\r\n"
-              "     4 'A1-A4' <Alert IN 1-4>\r\n"
-              "     2 'U1,U2' <UPS IN 1,2>\r\n\r\n"
-              " Select an input with [-] and [+] and give it a descriptive name with [D].\r\n"
-              " Its state, the number of changes since the last restart and the time of\r\n"
-              " the last change are read-only.\r\n\r\n"
-              " Alert inputs hold an alarm until they are reset with [R].\r\n");
-    footer_quit();
-}
 
 void input_row(const console_session& session, int i, time_t now) {
     const input_record& live = session.config->inputs[i];
@@ -97,7 +85,7 @@ void inputs_key(console_session& session, uint8_t key) {
         session.work.inputs[input].alert_reset_request = 0;
         return;
     case '?':
-        show_inputs_help();
+        show_screen_help(STATE_INPUTS_HELP);
         session.state = STATE_INPUTS_HELP;
         return;
     case 'q':

@@ -2,6 +2,7 @@
 
 #include "rack/console/aux_menus.h"
 #include "rack/console/main_menu.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -11,17 +12,6 @@
 
 namespace {
 
-void show_io_help() {
-    screen_begin("I/O Configuration Help");
-    print_out("\r\n\r\n"
-              " The menu follows the port types of the unit's block diagram: digital\r\n"
-              " outputs and inputs, temperature, humidity and mains inputs, and the AUX\r\n"
-              " port. What the AUX menu offers may depend on the software version.\r\n\r\n"
-              " The temperature/humidity inputs are combined inputs: the type of the\r\n"
-              " sensor connected is detected automatically.\r\n\r\n"
-              " Changes become permanent only with 'Quit With Saving'.\r\n");
-    footer_quit();
-}
 
 // Opens a port screen with its first item selected and the live flag set.
 void open_port_screen(console_session& session, int state) {
@@ -82,7 +72,7 @@ void io_menu_key(console_session& session, uint8_t key) {
         }
         return;
     case '?':
-        show_io_help();
+        show_screen_help(STATE_IO_HELP);
         session.state = STATE_IO_HELP;
         return;
     case 'q':
@@ -94,7 +84,7 @@ void io_menu_key(console_session& session, uint8_t key) {
 
 void io_help_key(console_session& session, uint8_t key) {
     if (key == KEY_CTRL_L)
-        show_io_help();
+        show_screen_help(STATE_IO_HELP);
     else if (key == 'q')
         back_to_io_menu(session);
 }

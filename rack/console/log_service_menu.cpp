@@ -1,5 +1,6 @@
 #include "rack/console/address_entry.h"
 #include "rack/console/destination_list.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/network_menus.h"
 #include "rack/console/prompt.h"
@@ -16,16 +17,6 @@ void back_to_log_service(console_session& session) {
     session.state = STATE_LOG_SERVICE;
 }
 
-void show_log_service_help() {
-    screen_begin("Log Service Help");
-    print_out("\r\n\r\n"
-              " The unit sends syslog messages to up to %d servers.\r\n\r\n"
-              " Two kinds of messages exist:\r\n"
-              "   - filter event messages, switched on and off with [M] Message Log;\r\n"
-              "   - system debug messages, sent only in the daemon's debug mode.\r\n",
-              (int)MAX_LOG_DESTINATIONS);
-    footer_quit();
-}
 
 void log_service_key(console_session& session, uint8_t key) {
     sysconfig& work = session.work;
@@ -40,7 +31,7 @@ void log_service_key(console_session& session, uint8_t key) {
         show_log_service(session);
         return;
     case '?':
-        show_log_service_help();
+        show_screen_help(STATE_LOG_SERVICE_HELP);
         session.state = STATE_LOG_SERVICE_HELP;
         return;
     case 'm':
@@ -76,7 +67,7 @@ void log_service_key(console_session& session, uint8_t key) {
 
 void log_service_help_key(console_session& session, uint8_t key) {
     if (key == KEY_CTRL_L)
-        show_log_service_help();
+        show_screen_help(STATE_LOG_SERVICE_HELP);
     else if (key == 'q')
         back_to_log_service(session);
 }

@@ -4,6 +4,7 @@
 
 #include "rack/console/address_entry.h"
 #include "rack/console/main_menu.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -47,17 +48,6 @@ const address_prompt* prompt_of_key(uint8_t key) {
     return nullptr;
 }
 
-void show_network_help() {
-    screen_begin("Network Configuration Help");
-    print_out("\r\n\r\n"
-              " [I] IP Address, [N] Netmask, [B] Broadcast and [G] Gateway set the\r\n"
-              " unit's network interface. The values in brackets are the ones in use.\r\n\r\n"
-              " The IP address 0.0.0.0 makes the unit ask a BOOTP server for its\r\n"
-              " configuration; values assigned by BOOTP are marked with an asterisk (*).\r\n\r\n"
-              " Caution: wrong values can make the unit unreachable over the network.\r\n\r\n"
-              " [S] and [L] open the SNMP and the syslog (log service) submenus.\r\n");
-    footer_quit();
-}
 
 void network_key(console_session& session, uint8_t key) {
     if (is_return_key(key)) {
@@ -79,7 +69,7 @@ void network_key(console_session& session, uint8_t key) {
         show_network_config(session);
         return;
     case '?':
-        show_network_help();
+        show_screen_help(STATE_NETWORK_HELP);
         session.state = STATE_NETWORK_HELP;
         return;
     case 'l':
@@ -108,7 +98,7 @@ void network_key(console_session& session, uint8_t key) {
 
 void network_help_key(console_session& session, uint8_t key) {
     if (key == KEY_CTRL_L)
-        show_network_help();
+        show_screen_help(STATE_NETWORK_HELP);
     else if (key == 'q')
         back_to_network(session);
 }

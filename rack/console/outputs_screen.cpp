@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "rack/console/io_menus.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -20,19 +21,6 @@ void back_to_outputs(console_session& session) {
     show_outputs(session);
 }
 
-void show_outputs_help() {
-    screen_begin("Digital Outputs Help");
-    print_out("\r\n\r\n"
-              " The unit has %d digital outputs (relays). Select one with [-] and [+];\r\n"
-              " the selected output is marked by '-->'.\r\n\r\n"
-              " Each output can have a descriptive name [D] and can be driven by one or\r\n"
-              " more filters [F], combined by 'and' or 'or' [L]. Enter the filter\r\n"
-              " numbers separated by blanks; they are marked with 'x' under 123456789012.\r\n\r\n"
-              " Effect [E]: 'on' and 'off' hold the output, 'thru' follows the filters,\r\n"
-              " 'invert' follows them inverted.\r\n",
-              (int)OUTPUT_COUNT);
-    footer_quit();
-}
 
 // The row of one output: filter columns, logic, effect and state.
 void output_row(const console_session& session, int i) {
@@ -113,7 +101,7 @@ void outputs_key(console_session& session, uint8_t key) {
         show_outputs(session);
         return;
     case '?':
-        show_outputs_help();
+        show_screen_help(STATE_OUTPUTS_HELP);
         session.state = STATE_OUTPUTS_HELP;
         return;
     case 'q':

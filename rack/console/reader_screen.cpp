@@ -4,6 +4,7 @@
 #include "rack/console/aux_menus.h"
 #include "rack/console/direct_writes.h"
 #include "rack/console/io_menus.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -21,15 +22,6 @@ void back_to_reader(console_session& session) {
     session.state = STATE_CHIPCARD_READER;
 }
 
-void show_reader_help() {
-    screen_begin("Chipcard Reader Help");
-    print_out("\r\n\r\n"
-              " This screen shows the state of the chip-card reader on the AUX port.\r\n\r\n"
-              " [L] chooses the type of the door opener: with 'Make' logic Digital Out 4\r\n"
-              " is shorted after a successful access, 'Break' works inverted.\r\n\r\n"
-              " [T] sets how long the door opener is driven.\r\n");
-    footer_quit();
-}
 
 const char* led_text(const reader_block& reader) {
     if (!reader.connected)
@@ -71,7 +63,7 @@ void reader_key(console_session& session, uint8_t key) {
         request_door_open(session);
         return;
     case '?':
-        show_reader_help();
+        show_screen_help(STATE_CHIPCARD_READER_HELP);
         session.state = STATE_CHIPCARD_READER_HELP;
         return;
     case 'q':

@@ -2,6 +2,7 @@
 
 #include "rack/console/address_entry.h"
 #include "rack/console/destination_list.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/network_menus.h"
 #include "rack/console/prompt.h"
@@ -43,19 +44,6 @@ void back_to_snmp(console_session& session) {
     session.state = STATE_SNMP;
 }
 
-void show_snmp_help() {
-    screen_begin("SNMP Configuration Help");
-    print_out("\r\n\r\n"
-              " The unit's agent speaks SNMPv1 (RFC 1213). Compile the unit's MIB on\r\n"
-              " the management station to see its own objects.\r\n\r\n"
-              " The read community allows reading, the write community also setting\r\n"
-              " values; traps are sent with the trap community. [M] restricts remote\r\n"
-              " SNMP (and WWW) access to read-only.\r\n\r\n"
-              " Up to %d trap destinations receive the standard traps (cold start,\r\n"
-              " authentication failure) and the filter traps chosen in the filter menu.\r\n",
-              (int)MAX_TRAP_DESTINATIONS);
-    footer_quit();
-}
 
 void toggle(int32_t& word) { word = word != 1 ? 1 : 0; }
 
@@ -81,7 +69,7 @@ void snmp_key(console_session& session, uint8_t key) {
         show_snmp_config(session);
         return;
     case '?':
-        show_snmp_help();
+        show_screen_help(STATE_SNMP_HELP);
         session.state = STATE_SNMP_HELP;
         return;
     case 's':
@@ -121,7 +109,7 @@ void snmp_key(console_session& session, uint8_t key) {
 
 void snmp_help_key(console_session& session, uint8_t key) {
     if (key == KEY_CTRL_L)
-        show_snmp_help();
+        show_screen_help(STATE_SNMP_HELP);
     else if (key == 'q')
         back_to_snmp(session);
 }

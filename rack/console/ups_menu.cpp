@@ -1,5 +1,6 @@
 #include "rack/console/aux_menus.h"
 #include "rack/console/io_menus.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -17,15 +18,6 @@ const ups_key_screen ups_keys[] = {
     {'p', UPS_BYPASS},   {'a', UPS_ALARM}, {'c', UPS_CONFIG}, {'t', UPS_TEST},
 };
 
-void show_ups_help() {
-    screen_begin("UPS Help");
-    print_out("\r\n\r\n"
-              " This is the UPS main menu. Its sections follow the UPS MIB of RFC 1628:\r\n"
-              " identity, input, output, battery, bypass, alarms and configuration.\r\n\r\n"
-              " Not all UPS models support all values; values a model does not deliver\r\n"
-              " are shown as NA.\r\n");
-    footer_quit();
-}
 
 // A snapshot of what aux polled: only ups_status is taken from the area,
 // so edits not yet written back stay in the working copy. No lock: the
@@ -46,7 +38,7 @@ void ups_menu_key(console_session& session, uint8_t key) {
         take_ups_snapshot(session);
         return;
     case '?':
-        show_ups_help();
+        show_screen_help(STATE_UPS_HELP);
         session.state = STATE_UPS_HELP;
         return;
     case 'q':

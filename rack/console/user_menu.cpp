@@ -4,6 +4,7 @@
 
 #include "rack/console/address_entry.h"
 #include "rack/console/main_menu.h"
+#include "rack/console/help_screens.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
@@ -41,17 +42,6 @@ void abandon_add(console_session& session) {
     back_to_users(session);
 }
 
-void show_user_help() {
-    screen_begin("User Administration Help");
-    print_out("\r\n\r\n"
-              " The login on the terminal and by telnet is guarded by user name and\r\n"
-              " password. Up to %d users with 'readonly' or 'write' rights can be kept.\r\n"
-              " Names and passwords are limited to %d and %d characters.\r\n\r\n"
-              " An entry cannot be edited: delete it and add it again.\r\n\r\n"
-              " Check the selected user (-->) before you delete!\r\n",
-              (int)MAX_USERS, (int)USER_NAME_LEN, (int)USER_PASSWORD_LEN);
-    footer_quit();
-}
 
 void user_undefined(console_session& session) {
     print_out(" User undefined !");
@@ -90,7 +80,7 @@ void user_admin_key(console_session& session, uint8_t key) {
         back_to_users(session);
         return;
     case '?':
-        show_user_help();
+        show_screen_help(STATE_USER_HELP);
         session.state = STATE_USER_HELP;
         return;
     case 'a':

@@ -78,6 +78,13 @@ TEST_F(NetworkMenus, ScreenMarksBootpValues) {
     EXPECT_NE(shown.find(" [G] Gateway     :         0.0.0.0* (        0.0.0.0) \r\n\n"), std::string::npos);
 }
 
+TEST_F(NetworkMenus, DumpPrintsBelowTheScreen) {
+    std::string shown = keys("R");
+    EXPECT_EQ(session_->state, STATE_NETWORK);
+    EXPECT_EQ(shown.find("\x1b[H"), std::string::npos) << "printed without clearing";
+    EXPECT_FALSE(shown.empty());
+}
+
 TEST_F(NetworkMenus, OtherAddressesAndTheirMessages) {
     keys("g010.001.001.254\r");
     EXPECT_EQ(session_->work.gateway[3], 254);
