@@ -17,6 +17,11 @@
 #define TEST_IMAGE_PROMDB_KEYS "TCMem"
 #endif
 
+#ifdef TEST_IMAGE_EXTRA_CHECK
+// A test build's own checks of what the PROM left (true: passed).
+bool TEST_IMAGE_EXTRA_CHECK();
+#endif
+
 namespace {
 constexpr uint16_t debugExitPort = 0xF4;
 constexpr uint8_t passValue = 0x10;  // QEMU exits with (value << 1) | 1
@@ -108,6 +113,9 @@ extern "C" void koralTestImageMain() {
     bool ok = checkDrivers();
     ok = checkPromDb() && ok;
     ok = checkBootMediaTable() && ok;
+#ifdef TEST_IMAGE_EXTRA_CHECK
+    ok = TEST_IMAGE_EXTRA_CHECK() && ok;
+#endif
     Koral_driverPrintf("TESTIMAGE: %s\n", ok ? "PASS" : "FAIL");
     outb(debugExitPort, ok ? passValue : failValue);
 }
