@@ -206,6 +206,19 @@ void take_port(transfer_machine& machine) {
     }
 }
 
+// A DATA block: one that skips ahead is ignored; the next one and any
+// repeated one are acknowledged; true for the next one, now counted.
+bool accept_block(transfer_machine& machine, transfer_record& record, uint16_t block) {
+    if (block > machine.block_counter + 1)
+        return false;
+    tftp_ack(machine.socket, &machine.server, block);
+    if (block != machine.block_counter + 1)
+        return false;
+    machine.block_counter = block;
+    record.block_count = block;
+    return true;
+}
+
 void finish_update() {
     int32_t result = TRANSFER_FAILED;
     const char* new_initrd = nullptr;
@@ -253,13 +266,8 @@ void config_data(int length, uint32_t now) {
             return;
         }
     }
-    if (block > config_machine.block_counter + 1)
+    if (!accept_block(config_machine, record, block))
         return;
-    tftp_ack(config_machine.socket, &config_machine.server, block);
-    if (block != config_machine.block_counter + 1)
-        return;
-    config_machine.block_counter = block;
-    record.block_count = block;
     if (config_machine.block_counter > CONFIG_BLOCKS_MAX) {
         transfer_abort(&config_machine.socket, &record, TRANSFER_ERROR_TOO_BIG);
         drop_config_tmp();
@@ -335,13 +343,8 @@ void update_packet(uint32_t now) {
     if (opcode != TFTP_DATA)
         return;
     take_port(update_machine);
-    if (block > update_machine.block_counter + 1)
+    if (!accept_block(update_machine, record, block))
         return;
-    tftp_ack(update_machine.socket, &update_machine.server, block);
-    if (block != update_machine.block_counter + 1)
-        return;
-    update_machine.block_counter = block;
-    record.block_count = block;
     if (update_stage_block(packet + TFTP_HEADER_SIZE, (size_t)(length - TFTP_HEADER_SIZE), block) != 0) {
         drop_update();
         update_fail(update_machine.socket);

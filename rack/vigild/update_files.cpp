@@ -88,18 +88,6 @@ void log_refused(int line, const char* text) {
     log_console("%s %d: Path %s leaves the new root or is not absolute", module_name, line, text);
 }
 
-int write_whole(int fd, const void* data, size_t length) {
-    const char* at = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t written = write(fd, at, length);
-        if (written <= 0)
-            return -1;
-        at += written;
-        length -= (size_t)written;
-    }
-    return 0;
-}
-
 // Creates (or replaces the content of) a small file in the root.
 int write_root_file(const char* root, const char* path, const void* data, size_t length) {
     int fd = open_in_root(root, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -111,7 +99,49 @@ int write_root_file(const char* root, const char* path, const void* data, size_t
     return result;
 }
 
+// Makes one directory or node with `make` under its parent resolved in
+// the root, the creation mask 0, then gives it its owner. The messages
+// take the module name, the line and the full path.
+template <typename Maker>
+int make_owned(const char* root, const char* path, uid_t user, gid_t group, const char* make_failed,
+               const char* owner_failed, Maker make) {
+    full_path full(root, path);
+    const char* name;
+    int parent = open_parent(root, path, &name);
+    if (parent < 0) {
+        if (errno == EINVAL)
+            log_refused(__LINE__, full.text);
+        log_console(make_failed, module_name, __LINE__, full.text);
+        return -1;
+    }
+    int result = 0;
+    {
+        zero_mask mask;
+        if (make(parent, name) != 0) {
+            log_console(make_failed, module_name, __LINE__, full.text);
+            result = -1;
+        } else if (set_owner_at(parent, name, user, group) != 0) {
+            log_console(owner_failed, module_name, __LINE__, full.text);
+            result = -1;
+        }
+    }
+    close(parent);
+    return result;
+}
+
 }  // namespace
+
+int write_whole(int fd, const void* data, size_t length) {
+    const char* at = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t written = write(fd, at, length);
+        if (written <= 0)
+            return -1;
+        at += written;
+        length -= (size_t)written;
+    }
+    return 0;
+}
 
 int open_in_root(const char* root, const char* path, int flags, mode_t mode) {
     const char* name;
@@ -143,61 +173,25 @@ int write_version_file(const char* root, const char* text) {
 }
 
 int update_mkdir(const char* root, const char* path, mode_t mode, uid_t user, gid_t group) {
-    full_path full(root, path);
-    const char* name;
-    int parent = open_parent(root, path, &name);
-    if (parent < 0) {
-        if (errno == EINVAL)
-            log_refused(__LINE__, full.text);
-        log_console("%s %d: Failed to make directory %s", module_name, __LINE__, full.text);
-        return -1;
-    }
-    int result = 0;
-    {
-        zero_mask mask;
-        if (mkdirat(parent, name, mode) != 0) {
-            log_console("%s %d: Failed to make directory %s", module_name, __LINE__, full.text);
-            result = -1;
-        } else if (set_owner_at(parent, name, user, group) != 0) {
-            log_console("%s %d: Failed to change owner for directory %s", module_name, __LINE__, full.text);
-            result = -1;
-        }
-    }
-    close(parent);
-    return result;
+    return make_owned(root, path, user, group, "%s %d: Failed to make directory %s",
+                      "%s %d: Failed to change owner for directory %s",
+                      [mode](int parent, const char* name) { return mkdirat(parent, name, mode); });
 }
 
 int update_mknod(const char* root, const char* path, mode_t mode, uid_t user, gid_t group, uint32_t major,
                  uint32_t minor, char type) {
-    full_path full(root, path);
     if (type != 'b' && type != 'c') {
+        full_path full(root, path);
         log_console("%s %d: Node-type for %s is not c or b. Your update may be corrupt.", module_name, __LINE__,
                     full.text);
         return -1;
     }
-    const char* name;
-    int parent = open_parent(root, path, &name);
-    if (parent < 0) {
-        if (errno == EINVAL)
-            log_refused(__LINE__, full.text);
-        log_console("%s %d: Failed to make node %s", module_name, __LINE__, full.text);
-        return -1;
-    }
-    int result = 0;
-    {
-        zero_mask mask;
-        mode_t kind = type == 'c' ? S_IFCHR : S_IFBLK;
-        dev_t device = (dev_t)major * 256 + minor;
-        if (mknodat(parent, name, (mode & 07777) | kind, device) != 0) {
-            log_console("%s %d: Failed to make node %s", module_name, __LINE__, full.text);
-            result = -1;
-        } else if (set_owner_at(parent, name, user, group) != 0) {
-            log_console("%s %d: Failed to change owner for %s", module_name, __LINE__, full.text);
-            result = -1;
-        }
-    }
-    close(parent);
-    return result;
+    mode_t kind = type == 'c' ? S_IFCHR : S_IFBLK;
+    dev_t device = (dev_t)major * 256 + minor;
+    return make_owned(root, path, user, group, "%s %d: Failed to make node %s", "%s %d: Failed to change owner for %s",
+                      [=](int parent, const char* name) {
+                          return mknodat(parent, name, (mode & 07777) | kind, device);
+                      });
 }
 
 int update_create_file(const char* root, const char* path, mode_t mode) {

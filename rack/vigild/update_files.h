@@ -5,6 +5,7 @@
 // component is never followed. The functions that create with a given mode
 // give exactly that mode (the creation mask is 0 meanwhile).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -23,5 +24,7 @@ int update_set_owner(const char* root, const char* path, uid_t user, gid_t group
 // Opens root + path, resolved inside the root and not following its last
 // component, with `flags` (O_CREAT may be among them); -1 with errno set.
 int open_in_root(const char* root, const char* path, int flags, mode_t mode);
+// Writes all of data; 0, or -1 on a failed or empty write.
+int write_whole(int fd, const void* data, size_t length);
 // 1 when root + path exists (resolved as above), else 0.
 int exists_in_root(const char* root, const char* path);

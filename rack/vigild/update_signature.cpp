@@ -10,6 +10,7 @@
 
 #include "rack/lib/console_log.h"
 #include "rack/vigild/update_file.h"
+#include "rack/vigild/update_files.h"
 #include "rack/vigild/update_unpack.h"
 
 const char* update_key_path = UPDATE_KEY_FILE;
@@ -55,17 +56,6 @@ uint64_t signature_offset(const uint8_t* data, size_t length) {
     if (length - list < UPDATE_MARKER_SIZE || memcmp(data + list, UPDATE_LIST_MARKER, UPDATE_MARKER_SIZE) != 0)
         return 0;
     return list + UPDATE_MARKER_SIZE;
-}
-
-int write_whole(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written <= 0)
-            return -1;
-        data += written;
-        length -= (size_t)written;
-    }
-    return 0;
 }
 
 // Feeds the staged file to the unpacker in the blocks it arrived in.

@@ -138,8 +138,13 @@ int read_header(const uint8_t* data, size_t length, const char* root) {
 enum step_result { step_done, step_more, step_failed };
 
 // A text of `size` bytes (with its NUL) at the cursor: step_more until it
-// is whole. Checks its terminating NUL.
-step_result whole_text(const uint8_t* at, size_t available, int64_t size, const char* unterminated) {
+// is whole. Checks its length and its terminating NUL.
+step_result whole_text(const uint8_t* at, size_t available, int64_t size, const char* too_long,
+                       const char* unterminated) {
+    if (size > UPDATE_TEXT_MAX) {
+        log_console("%s", too_long);
+        return step_failed;
+    }
     if ((int64_t)available < size)
         return step_more;
     if (at[size - 1] != 0) {
@@ -223,37 +228,21 @@ step_result work(const uint8_t* buffer, size_t end, size_t* position, const char
         }
         uint32_t user = state.fields[0], group = state.fields[1], mode = state.fields[2];
         switch (state.action) {
-        case UPDATE_DIRECTORY: {
-            int64_t size = state.length - 16;
-            if (size > UPDATE_TEXT_MAX) {
-                log_console("Filename too long\n");
-                return step_failed;
-            }
-            step_result text = whole_text(at, available, size, "Update: Filename not terminated");
-            if (text != step_done)
-                return text;
-            const char* path = reinterpret_cast<const char*>(at);
-            *position += (size_t)size;
-            if (update_mkdir(root, path, mode, user, group) != 0) {
-                log_console("Failed to make dir %s", path);
-                return step_failed;
-            }
-            end_record();
-            break;
-        }
+        case UPDATE_DIRECTORY:
         case UPDATE_DEVICE: {
-            int64_t size = state.length - 25;
-            if (size > UPDATE_TEXT_MAX) {
-                log_console("Filename too long");
-                return step_failed;
-            }
-            step_result text = whole_text(at, available, size, "Update: Filename not terminated");
+            bool directory = state.action == UPDATE_DIRECTORY;
+            int64_t size = state.length - (directory ? 16 : 25);
+            step_result text = whole_text(at, available, size, directory ? "Filename too long\n" : "Filename too long",
+                                          "Update: Filename not terminated");
             if (text != step_done)
                 return text;
             const char* path = reinterpret_cast<const char*>(at);
             *position += (size_t)size;
-            if (update_mknod(root, path, mode, user, group, state.fields[4], state.fields[3], state.type) != 0) {
-                log_console("Failed to make node %s", path);
+            int made = directory ? update_mkdir(root, path, mode, user, group)
+                                 : update_mknod(root, path, mode, user, group, state.fields[4], state.fields[3],
+                                                state.type);
+            if (made != 0) {
+                log_console(directory ? "Failed to make dir %s" : "Failed to make node %s", path);
                 return step_failed;
             }
             end_record();
@@ -328,11 +317,7 @@ step_result work(const uint8_t* buffer, size_t end, size_t* position, const char
             const char* unterminated = state.action == UPDATE_COMMAND ? "Error in Exec"
                                        : state.action == UPDATE_APPEND ? "Error in Append"
                                                                        : "Error in initrd";
-            if (size > UPDATE_TEXT_MAX) {
-                log_console("%s", too_long);
-                return step_failed;
-            }
-            step_result text = whole_text(at, available, size, unterminated);
+            step_result text = whole_text(at, available, size, too_long, unterminated);
             if (text != step_done)
                 return text;
             *position += (size_t)size;

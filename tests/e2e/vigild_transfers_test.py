@@ -245,6 +245,10 @@ class VigildTransfersTest(unittest.TestCase):
         self.r.tftp_file("private.conf", b"", 0o644)
         self.r.transfer("put", "private.conf")
         self.assertEqual(self.r.show()["config"][:2], (STATE_FAILED, 2))
+        # No stored configuration to send: a generic error.
+        os.unlink(self.r.sandbox.path("/var/conf/config"))
+        self.r.transfer("put", "private.conf")
+        self.assertEqual(self.r.show()["config"][:2], (STATE_FAILED, 0))
 
     def test_config_get_of_501_blocks_is_refused(self):
         stored = self.r.sandbox.path("/var/conf/config")
