@@ -22,7 +22,9 @@ size_t format_syslog(char* datagram, int severity, int facility, const char* tex
     int length = snprintf(datagram, 8, "<%d>", facility * 8 + severity);
     time_t now = rack_now();
     char stamp[32];
-    ctime_r(&now, stamp);
+    // A time past the year 9999 has no ctime text.
+    if (!ctime_r(&now, stamp))
+        memcpy(stamp, "??? ??? ?? ??:??:?? ", 21);
     memcpy(datagram + length, stamp + 4, 16);
     length += 16;
     size_t text_length = strnlen(text, SYSLOG_TEXT_MAX);

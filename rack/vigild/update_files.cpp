@@ -85,7 +85,7 @@ int set_owner_at(int parent, const char* name, uid_t user, gid_t group) {
 }
 
 void log_refused(int line, const char* text) {
-    log_console("%s %d: Path %s leaves the new root or is not absolute", module_name, line, text);
+    log_console("%s %d: Refusing path %s (not absolute, a . or .. component, or no name)", module_name, line, text);
 }
 
 // Creates (or replaces the content of) a small file in the root.

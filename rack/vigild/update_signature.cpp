@@ -121,6 +121,9 @@ int update_stage_block(const uint8_t* data, size_t length, uint32_t block) {
     if (staging.file < 0 || !staging.digest)
         return -1;
     if (block == 1) {
+        // A first block that is not whole fails without a message.
+        if (length != UPDATE_FIRST_BLOCK)
+            return -1;
         staging.record_at = signature_offset(data, length);
         if (staging.record_at == 0) {
             log_console("Update: No header found");

@@ -45,12 +45,23 @@ input(type="imudp" address="127.0.0.1" port="514" ruleset="a")
 input(type="imudp" address="127.0.0.2" port="514" ruleset="b")
 """
 
-SILENT_SERVER = (
-    "import socket\n"
-    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-    "s.bind(('127.0.0.3', 69))\n"
+# 127.0.0.3 never answers; 127.0.0.4 answers each request with one full
+# data block from a port of its own, then falls silent.
+QUIET_SERVERS = (
+    "import select, socket\n"
+    "silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "silent.bind(('127.0.0.3', 69))\n"
+    "stalling = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "stalling.bind(('127.0.0.4', 69))\n"
+    "kept = []\n"
     "while True:\n"
-    "    s.recv(600)\n"
+    "    for s in select.select([silent, stalling], [], [])[0]:\n"
+    "        data, peer = s.recvfrom(600)\n"
+    "        if s is stalling:\n"
+    "            t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "            t.bind(('127.0.0.4', 0))\n"
+    "            t.sendto(b'\\0\\3\\0\\1' + b';' * 512, peer)\n"
+    "            kept.append(t)\n"
 )
 
 
@@ -118,12 +129,16 @@ class TransferRig:
 
     def _start_peers(self):
         self.run(["ip", "link", "set", "lo", "up"])
-        self.run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"], check=False)
+        # A second address on lo: with 127.0.0.1 alone, glibc's
+        # AI_ADDRCONFIG finds no IPv4 and in.tftpd cannot resolve its own
+        # listening address.
+        self.run(["ip", "addr", "add", "127.0.0.2/8", "dev", "lo"])
         self.sandbox.start(["/usr/sbin/rsyslogd", "-n", "-f", "/etc/rsyslog.conf", "-i", "/tmp/rsyslogd.pid"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.start_tftpd()
-        self.sandbox.start(["/usr/bin/python3", "-c", SILENT_SERVER])
-        for port, address in ((514, "127.0.0.1"), (514, "127.0.0.2"), (69, "127.0.0.1"), (69, "127.0.0.3")):
+        self.sandbox.start(["/usr/bin/python3", "-c", QUIET_SERVERS])
+        for port, address in ((514, "127.0.0.1"), (514, "127.0.0.2"), (69, "127.0.0.1"), (69, "127.0.0.3"),
+                              (69, "127.0.0.4")):
             self.wait_bound(address, port)
         self.driver = Driver(self.sandbox)
         if self.driver.answer() != "ready":
@@ -266,6 +281,27 @@ class VigildTransfersTest(unittest.TestCase):
     def test_no_server_is_a_refused_connection(self):
         self.r.transfer("get", "site.conf", address="127.0.0.9")
         self.assertEqual(self.r.show()["config"][:2], (STATE_FAILED, 11))
+
+    def test_a_silent_or_stalled_configuration_server_times_out(self):
+        self.r.transfer("get", "site.conf", address="127.0.0.3", wait=False)
+        for step in range(3):
+            self.r.driver.command("advance 31")
+            self.assertEqual(self.r.show()["config"][0], 2, f"ended at re-send {step + 1}")
+        self.r.driver.command("advance 31")
+        self.assertEqual(self.r.show()["config"][:2], (STATE_FAILED, 10))
+
+        self.r.transfer("get", "site.conf", address="127.0.0.4", wait=False)
+        for _ in range(25):
+            self.r.driver.command("pass")
+            if self.r.show()["config"][2] == 1:
+                break
+        self.assertEqual(self.r.show()["config"], (2, 0, 1))
+        self.assertTrue(os.path.exists(self.r.sandbox.path("/var/conf/config.tmp")))
+        self.r.driver.command("advance 30")
+        self.assertEqual(self.r.show()["config"][0], 2, "30 s without a packet are not yet too long")
+        self.r.driver.command("advance 1")
+        self.assertEqual(self.r.show()["config"][:2], (STATE_FAILED, 10))
+        self.assertFalse(os.path.exists(self.r.sandbox.path("/var/conf/config.tmp")))
 
     def test_transfers_survive_lost_datagrams(self):
         rules = ("add table netdev loss\n"

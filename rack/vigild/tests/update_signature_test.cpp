@@ -112,6 +112,12 @@ TEST_F(SignatureTest, AnythingButTheMakersFileIsRefusedAndNothingIsCreated) {
     }
 }
 
+TEST_F(SignatureTest, AFileShorterThanItsFirstBlockFailsWithoutAMessage) {
+    bytes file = UpdateBuilder().finish(false);
+    EXPECT_EQ(install(file), -1);
+    EXPECT_EQ(console.text(), "");
+}
+
 TEST_F(SignatureTest, WithoutAKeyNothingIsAccepted) {
     unlink(key_path.c_str());
     EXPECT_EQ(update_key_installed(), 0);
