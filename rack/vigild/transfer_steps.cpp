@@ -77,6 +77,13 @@ void drop_config_tmp() {
     }
 }
 
+// Ends a configuration transfer that did not succeed.
+void abort_config(int32_t error) {
+    transfer_abort(&config_machine.socket, &config_record(), error);
+    free_image(config_machine);
+    drop_config_tmp();
+}
+
 void begin(transfer_machine& machine, const transfer_record& record, uint32_t now) {
     machine.start_time = machine.last_activity = now;
     machine.server = sockaddr_in{};
@@ -239,7 +246,7 @@ void finish_config_get() {
     if (close_config_tmp() != 0 || install_config_tmp() != 0) {
         log_console("error writing config");
         remove_config_tmp();
-        transfer_abort(&config_machine.socket, &record, generic_error);
+        abort_config(generic_error);
         return;
     }
     config_memory->aux.requested_id = 0;
@@ -262,22 +269,20 @@ void config_data(int length, uint32_t now) {
     if (config_machine.block_counter == 0) {
         take_port(config_machine);
         if (!config_tmp_stream && create_config_tmp() < 0) {
-            transfer_abort(&config_machine.socket, &record, generic_error);
+            abort_config(generic_error);
             return;
         }
     }
     if (!accept_block(config_machine, record, block))
         return;
     if (config_machine.block_counter > CONFIG_BLOCKS_MAX) {
-        transfer_abort(&config_machine.socket, &record, TRANSFER_ERROR_TOO_BIG);
-        drop_config_tmp();
+        abort_config(TRANSFER_ERROR_TOO_BIG);
         return;
     }
     int data_length = length - TFTP_HEADER_SIZE;
     if (data_length > 0 && gzwrite(config_tmp_stream, packet + TFTP_HEADER_SIZE, (unsigned)data_length) <= 0) {
         log_console("error writing config");
-        transfer_abort(&config_machine.socket, &record, generic_error);
-        drop_config_tmp();
+        abort_config(generic_error);
         return;
     }
     config_machine.last_activity = now;
@@ -357,21 +362,16 @@ void update_packet(uint32_t now) {
 }
 
 void config_packet(uint32_t now) {
-    transfer_record& record = config_record();
     int length = receive(config_machine);
     if (length < 0) {
-        transfer_abort(&config_machine.socket, &record, TRANSFER_ERROR_REFUSED);
-        free_image(config_machine);
-        drop_config_tmp();
+        abort_config(TRANSFER_ERROR_REFUSED);
         return;
     }
     if (length == 0)
         return;
     uint16_t opcode = get16(packet);
     if (opcode == TFTP_ERROR) {
-        transfer_abort(&config_machine.socket, &record, get16(packet + 2));
-        free_image(config_machine);
-        drop_config_tmp();
+        abort_config(get16(packet + 2));
     } else if (opcode == TFTP_DATA) {
         config_data(length, now);
     } else if (opcode == TFTP_ACK) {
@@ -422,17 +422,13 @@ void transfer_timeouts(uint32_t now) {
             }
             config_machine.last_activity = now;
         } else {
-            transfer_abort(&config_machine.socket, &config, TRANSFER_ERROR_TIMEOUT);
-            free_image(config_machine);
-            drop_config_tmp();
+            abort_config(TRANSFER_ERROR_TIMEOUT);
             config_machine.last_activity = now;
         }
     }
     running = config.state == TRANSFER_GET_RUNNING || config.state == TRANSFER_PUT_RUNNING;
     if (running && now - config_machine.start_time > TRANSFER_TOTAL_LIMIT) {
-        transfer_abort(&config_machine.socket, &config, TRANSFER_ERROR_TIMEOUT);
-        free_image(config_machine);
-        drop_config_tmp();
+        abort_config(TRANSFER_ERROR_TIMEOUT);
         config_machine.last_activity = now;
     }
 }
