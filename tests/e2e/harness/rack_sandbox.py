@@ -255,6 +255,15 @@ class RackSandbox:
         env.update(extra)
         return env
 
+    def inside_argv(self, argv):
+        """The host command line that runs argv inside (for terminal drivers
+        such as pexpect and tmux, which start the process themselves)."""
+        return self._enter(argv)
+
+    def environment(self, extra=None):
+        """The environment that processes inside get."""
+        return self._environment(extra or {})
+
     def _enter(self, argv):
         return ["nsenter", "--target", str(self.init_pid), "--mount", "--uts", "--ipc", "--net",
                 "--pid", "--root", "--wd"] + self._inner(argv)
