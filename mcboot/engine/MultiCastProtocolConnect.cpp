@@ -296,6 +296,7 @@ int Engine::handleEvent(SupervisionEvent event) {
 
 void Engine::abandonConnect() {
     connectflag = 0;
+    connectedDriver = connectedInterface = -1;
     stopDiscnRepeater();
 }
 

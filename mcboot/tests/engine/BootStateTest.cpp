@@ -249,6 +249,7 @@ TEST_F(BootStateTest, RingAgainstAModel) {
                 for (auto& [p, s] : held)
                     EXPECT_TRUE(block + size <= p || p + s <= block) << "overlaps an unreleased message";
                 held.emplace_back(block, size);
+                EXPECT_EQ(BootState::messBufferFull, BootState::fillBuffer == BootState::emptyBuffer);
                 EXPECT_LE(held.size(), 100u);
             } else {
                 release(held.front().first);

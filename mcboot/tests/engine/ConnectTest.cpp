@@ -75,6 +75,12 @@ TEST_F(ConnectTest, FramesThatNameNoOneOrComeTooEarlyAreIgnored) {
     EXPECT_NE(console().find("Incomming event has no counterpart in MultiCastProtocolState supervision state "
                              "machine. Incomming event code: 5\n"),
               std::string::npos);
+    Bytes broken = Server::connect(ICONN, {Server::node({"10.0.0.7"}, 4)});
+    broken[12] = broken[13] = broken[14] = broken[15] = 0xFF;  // DataSize -1
+    fake().feed(broken);
+    EXPECT_NE(console().find("serious error in getCONNInfo"), std::string::npos);
+    fake().feed(Server::other(ALIVE), 1);
+    EXPECT_NE(console().find("Change interface. New interface: 1 Old interface: 0"), std::string::npos);
     EXPECT_EQ(Engine::handleEvent(nullptr), -1);
     EXPECT_NE(console().find("Error. Data pointer in MultiCastProtocolState::handleEvent must not be zero\n"),
               std::string::npos);
@@ -88,6 +94,18 @@ TEST_F(ConnectTest, AFrameFromAnInterruptInsideABootCallIsServedAfterIt) {
     startConnect();
     EXPECT_EQ(Engine::ownPS, 6) << "served once the call returned, with its connect waiting";
     EXPECT_EQ(fake().sentOfType(CONND).size(), 1u);
+}
+
+TEST_F(ConnectTest, OnceConnectedOnlyTheConnectionsTransportAndInterfaceAreServed) {
+    registerFakes(2);
+    fake(1).addresses = {"10.0.0.7"};
+    connectBoard();
+    fake(1).feed(Server::other(PING));
+    fake(0).feed(Server::other(PING), 1);
+    EXPECT_TRUE(fake(1).sent.empty());
+    EXPECT_TRUE(fake(0).sent.empty());
+    fake(0).feed(Server::other(PING));
+    EXPECT_EQ(fake(0).sentOfType(ALIVE).size(), 1u);
 }
 
 TEST_F(ConnectTest, DisconnectSendsDiscnAndItsWriteEventDisconnectsEveryTransport) {

@@ -31,8 +31,17 @@ TEST_F(TransferTest, ALosslessDownloadIsAcknowledgedAndHandedOut) {
     EXPECT_TRUE(fake().sentOfType(NAK).empty());
     EXPECT_EQ(takeMessage(), message);
 
+    fake().onSend = [this] {
+        if (typeOf(fake().sent.back()) == ACK)
+            EXPECT_EQ(BootState::pointerArrayEmpty, 0) << "recorded before the ACK leaves";
+    };
+    download(9, Server::pattern(700, 1), 1500);
+    fake().onSend = nullptr;
+    takeMessage();
     fake().feed(Server::other(ETR, 7));
-    EXPECT_EQ(fake().sentOfType(ACK).size(), 2u) << "a repeated ETR is acknowledged again";
+    EXPECT_EQ(fake().sentOfType(ACK).size(), 2u) << "only the last message completed here";
+    fake().feed(Server::other(ETR, 9));
+    EXPECT_EQ(fake().sentOfType(ACK).size(), 3u) << "a repeated ETR is acknowledged again";
 }
 
 TEST_F(TransferTest, LostAndDuplicatedFramesAreRepairedThroughNaks) {
@@ -188,6 +197,13 @@ TEST_F(TransferTest, APutIsSentFrameByFrameRepairedAndAcknowledged) {
     for (auto& f : fake().sent)
         types.push_back(typeOf(f) == DFR ? 100 + frNoOf(f) : typeOf(f));
     EXPECT_EQ(types, (std::vector<int>{101, ETR}));
+    fake().sent.clear();
+    fake().feed(Server::nak(1, {0, 2}));  // a second round
+    fake().deliverAllWrites();
+    types.clear();
+    for (auto& f : fake().sent)
+        types.push_back(typeOf(f) == DFR ? 100 + frNoOf(f) : typeOf(f));
+    EXPECT_EQ(types, (std::vector<int>{100, 102, ETR}));
     fake().feed(Server::other(ACK, 1));
     EXPECT_EQ(BootState::bootState, BootState::Connected);
     EXPECT_EQ(Engine::stateTransmit, Engine::Idle_tr);
@@ -218,18 +234,51 @@ TEST_F(TransferTest, UnansweredStrAndEtrAreResentByTheirTimers) {
     EXPECT_EQ(BootState::bootState, BootState::Connected);
 }
 
-TEST_F(TransferTest, ARdyBetweenTheTimersExpiryAndItsSignalLeavesNoResend) {
+// The expiry's signal is posted, then the answer comes before it runs.
+TEST_F(TransferTest, AnAnswerBetweenATimersExpiryAndItsSignalLeavesNoResend) {
     connectBoard(3);
     char data[10] = {};
     calls.put(data, sizeof data);
-    void* expired = reinterpret_cast<void*>(uintptr_t(Engine::timerCount[Engine::RdyTimeout]) << 2 |
-                                            Engine::RdyTimeout);
+    void* rdyExpired = reinterpret_cast<void*>(uintptr_t(Engine::timerCount[Engine::RdyTimeout]) << 2 |
+                                               Engine::RdyTimeout);
+    fake().pendingWrites.clear();
     fake().feed(Server::other(RDY, 1));
-    Engine::timeoutHandler(expired);  // the signal the expiry had posted
+    Engine::timeoutHandler(rdyExpired);
     EXPECT_EQ(fake().sentOfType(STR).size(), 1u);
     EXPECT_EQ(Engine::rdyTimeoutSet, 0);
+
+    fake().deliverWrite();  // ETR
+    void* ackExpired = reinterpret_cast<void*>(uintptr_t(Engine::timerCount[Engine::AckTimeout]) << 2 |
+                                               Engine::AckTimeout);
+    fake().feed(Server::other(ACK, 1));
+    Engine::timeoutHandler(ackExpired);
+    EXPECT_EQ(fake().sentOfType(ETR).size(), 1u) << "the message is gone: nothing is re-sent";
+    EXPECT_EQ(Engine::ackTimeoutSet, 0);
     stepMs(20000);
     EXPECT_EQ(fake().sentOfType(STR).size(), 1u);
+    EXPECT_EQ(fake().sentOfType(ETR).size(), 1u);
+
+    Engine::timeoutHnd(reinterpret_cast<void*>(3));
+    EXPECT_NE(console().find("Serious error. Timeout expired with unknown id"), std::string::npos);
+}
+
+TEST_F(TransferTest, ANakWhileFramesStillGoOutIsRepairedAfterTheAck) {
+    connectBoard();
+    Bytes message = Server::pattern(3000, 13);
+    calls.put(reinterpret_cast<char*>(message.data()), 3000);
+    fake().pendingWrites.clear();
+    fake().feed(Server::other(RDY, 1));
+    fake().feed(Server::nak(1, {0}));
+    fake().deliverAllWrites();
+    fake().feed(Server::other(ACK, 1));
+    fake().deliverAllWrites();
+    std::vector<int> types;
+    for (auto& f : fake().sent)
+        types.push_back(typeOf(f) == DFR ? 100 + frNoOf(f) : typeOf(f));
+    EXPECT_EQ(types, (std::vector<int>{STR, 100, 101, 102, ETR, 100, ETR}));
+    EXPECT_EQ(BootState::bootState, BootState::Transmit);
+    fake().feed(Server::other(ACK, 1));
+    EXPECT_EQ(BootState::bootState, BootState::Connected);
 }
 
 TEST_F(TransferTest, AMessageReceivedWhileTransmittingIsKept) {
