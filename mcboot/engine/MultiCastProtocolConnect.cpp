@@ -197,7 +197,21 @@ int Engine::match(VexMulticastFrame* frame) {
     return 0;
 }
 
-void Engine::connected() {
+// ICONN or CONN with a connect waiting: when the frame names this board, CONND
+// and both data machines idle. Only an ICONN fixes the transport's interface.
+int Engine::answerConnect(VexMulticastFrame* frame, bool initial) {
+    if (connectflag != 1)
+        return 0;
+    int named = match(frame);
+    if (named <= 0)
+        return named;
+    sendOther(::CONND, -1);
+    if (initial) {
+        initConnectDone = 1;
+        MultiCastBootDriver::ControlArgs control{};
+        control.activeInterfaceData.interface = activeInterface;
+        Driver::transportControl(activeDriver, MultiCastBootDriver::activeInterface, &control);
+    }
     connecDoneFlag = 1;
     connFlag = 1;
     stateConn = Connected_conn;
@@ -205,6 +219,7 @@ void Engine::connected() {
     connectedInterface = activeInterface;
     handleEvent(Connect_re, nullptr);
     handleEvent(Connect_tr, nullptr);
+    return 0;
 }
 
 int Engine::handleEvent(ConnectEvent event, void* data) {
@@ -217,40 +232,20 @@ int Engine::handleEvent(ConnectEvent event, void* data) {
             startDiscnRepeater();
         }
         return 0;
-    case ICONN: {
+    case ICONN:
         if (initConnectDone && realConnectDone) {
             PromInterface* area = Koral_getPromInterface();
             if (area && area->execution && area->execution->systemReload)
                 area->execution->systemReload(1);
             return 0;
         }
-        if (connectflag != 1)
-            return 0;
-        int named = match(frame);
-        if (named <= 0)
-            return named;
-        sendOther(::CONND, -1);
-        initConnectDone = 1;
-        MultiCastBootDriver::ControlArgs control{};
-        control.activeInterfaceData.interface = activeInterface;
-        Driver::transportControl(activeDriver, MultiCastBootDriver::activeInterface, &control);
-        connected();
-        return 0;
-    }
-    case CONN: {
+        return answerConnect(frame, true);
+    case CONN:
         if (!initConnectDone)
             return 0;
         disconnectedDone = 0;
         stopDiscnRepeater();
-        if (connectflag != 1)
-            return 0;
-        int named = match(frame);
-        if (named <= 0)
-            return named;
-        sendOther(::CONND, -1);
-        connected();
-        return 0;
-    }
+        return answerConnect(frame, false);
     case CONND:
         return 0;
     case disconnect:

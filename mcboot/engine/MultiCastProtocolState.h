@@ -144,10 +144,11 @@ private:
     static int handleNAK2(void* data);
     static int handleACK(void* data);
     static void putNAKNumbers(VexMulticastFrame* frame);
+    static void startRepair();
     static void dropSentMessage();
 
     static int match(VexMulticastFrame* frame);
-    static void connected();
+    static int answerConnect(VexMulticastFrame* frame, bool initial);
     static void startDiscnRepeater();
     static void stopDiscnRepeater();
     static void discnSignal(void* count);

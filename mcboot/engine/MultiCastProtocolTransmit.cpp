@@ -141,28 +141,30 @@ int Engine::handleNAK1(void* data) {
     return 0;
 }
 
-int Engine::handleNAK2(void* data) {
-    stopTimer(AckTimeout);
-    putNAKNumbers(static_cast<VexMulticastFrame*>(data));
+// The repair of the numbers collected so far starts at once.
+void Engine::startRepair() {
     nakReceivedFlag = 0;
     missingFrameMode = 1;
     stateTransmit = Transmit;
     handleEvent(continueToSend, nullptr);
+}
+
+int Engine::handleNAK2(void* data) {
+    stopTimer(AckTimeout);
+    putNAKNumbers(static_cast<VexMulticastFrame*>(data));
+    startRepair();
     return 0;
 }
 
 int Engine::handleACK(void*) {
     stopTimer(AckTimeout);
-    if (!nakReceivedFlag) {
-        dropSentMessage();
-        stateTransmit = Idle_tr;
-        BootState::handleEvent(BootState::MessageTransmited, nullptr);
-    } else {
-        nakReceivedFlag = 0;
-        missingFrameMode = 1;
-        stateTransmit = Transmit;
-        handleEvent(continueToSend, nullptr);
+    if (nakReceivedFlag) {
+        startRepair();
+        return 0;
     }
+    dropSentMessage();
+    stateTransmit = Idle_tr;
+    BootState::handleEvent(BootState::MessageTransmited, nullptr);
     return 0;
 }
 

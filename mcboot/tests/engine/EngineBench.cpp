@@ -3,16 +3,8 @@
 #include "platform/hosted/HostedBoard.h"
 #include "platform/hosted/HostedPorts.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/BootAdm.h"
 #include "prom/kernel/Console.h"
-#include "prom/kernel/Exception.h"
-#include "prom/kernel/PromDb.h"
-#include "prom/kernel/PromHeap.h"
-#include "prom/kernel/PromKernelPublish.h"
-#include "prom/kernel/Uart.h"
-#include "prom/kernel/promComp.h"
-
-extern "C" void irq_entry_common(unsigned line, void* frame);
+#include "prom/kernel/tests/HostedProm.h"
 
 FakeTransport FakeTransport::fakes[FakeTransport::maxFakes];
 
@@ -115,15 +107,6 @@ void feedInterrupt() {
         interruptInbox.pop_front();
         Koral_driverSendSignal(deliverIncoming, nullptr);
     }
-}
-
-void publishInImageOrder(PromInterface* area) {
-    std::vector<PromKernelPublish*> records;
-    for (PromKernelPublish* r = PromKernelPublish::list; r; r = r->next)
-        records.push_back(r);
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if ((*it)->publish)
-            (*it)->publish(area);
 }
 
 alignas(8) uint8_t workArea[4 << 20];
@@ -248,18 +231,8 @@ void EngineBench::SetUpTestSuite() {
     if (booted)
         return;
     booted = true;
-    HostedBoard::powerOn(irq_entry_common);
-    Exception::initTraps();
-    console_enable();
-    initworkMemory(workArea, sizeof workArea);
-    PromHeap::reset();
-    area.promDbStart = promDbArea;
-    PromDb::initArea(&area, sizeof promDbArea, false);
-    segment = {0, uint32_t(reinterpret_cast<uintptr_t>(instructionArea)), sizeof instructionArea,
-               VexInstructionMemory, nullptr};
-    area.memorySegments = &segment;
-    _publish(&area);
-    publishInImageOrder(&area);
+    HostedProm::powerOnAndPublish(area, segment, {workArea, sizeof workArea, instructionArea, sizeof instructionArea,
+                                                  promDbArea, sizeof promDbArea});
     Exception::unmask_all_ext_interrupts();
     BootAdm::init();
     Exception::c_handler[feedLine] = feedInterrupt;
