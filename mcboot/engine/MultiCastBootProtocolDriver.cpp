@@ -24,8 +24,6 @@ int postGuarded(BootState::Event event, void* data) {
     Koral_driverEnableInterrupts(level);
     return result;
 }
-
-void openCallback(void* args, void* data) { MultiCastProtocolState::hndEvent(args, data); }
 }  // namespace
 
 bool Driver::registered(int slot) {
@@ -46,7 +44,8 @@ int Driver::slotOf(const KoralDriver* record) {
     return -1;
 }
 
-int Driver::transportControl(int slot, MultiCastBootDriver::ControlOpCode code, MultiCastBootDriver::ControlArgs* args) {
+int Driver::transportControl(int slot, MultiCastBootDriver::ControlOpCode code,
+                             MultiCastBootDriver::ControlArgs* args) {
     if (!registered(slot) || !bootDriver[slot].dr->control)
         return -1;
     return bootDriver[slot].dr->control(bootDriver[slot].instanceId, code, args);
@@ -76,7 +75,8 @@ int Driver::control(int, unsigned command, void* args) {
         for (int i = 0; i < noOfBootDrivers && bootDriver[i].dr; ++i) {
             if (!bootDriver[i].dr->open)
                 continue;
-            int handle = bootDriver[i].dr->open(0, nullptr, openCallback, reinterpret_cast<void*>(1));
+            int handle =
+                bootDriver[i].dr->open(0, nullptr, MultiCastProtocolState::hndEvent, reinterpret_cast<void*>(1));
             if (handle != -1)
                 bootDriver[i].instanceId = handle;
         }

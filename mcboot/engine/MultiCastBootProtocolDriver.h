@@ -81,7 +81,8 @@ public:
     // Whether `slot` holds a transport that the registry walk reaches.
     static bool registered(int slot);
     // control(instanceId, code, args) of the transport in `slot`; -1 when there is none.
-    static int transportControl(int slot, MultiCastBootDriver::ControlOpCode code, MultiCastBootDriver::ControlArgs* args);
+    static int transportControl(int slot, MultiCastBootDriver::ControlOpCode code,
+                                MultiCastBootDriver::ControlArgs* args);
     // disconnect with `status` on every registered transport, in slot order.
     static void disconnectAll(int status);
 

@@ -28,6 +28,11 @@ unsigned rounded(unsigned size) { return (size + 3u) & ~3u; }
 bool reaches(const char* at, unsigned size, const char* limit) {
     return at >= limit || size >= static_cast<unsigned>(limit - at);
 }
+
+char* noRoom() {
+    Koral_driverPrintf("Serious error. MultiCastBootState::getMemBufferStart called and no buffers are empty\n");
+    return nullptr;
+}
 }  // namespace
 
 int BootState::allocateDataBuffer() {
@@ -92,10 +97,8 @@ char* BootState::getMemBufferStart(unsigned size) {
         return reserve(fillBuffer, size);
     }
     if (fillBuffer < emptyBuffer) {
-        if (size > static_cast<unsigned>(emptyBuffer - fillBuffer)) {
-            Koral_driverPrintf("Serious error. MultiCastBootState::getMemBufferStart called and no buffers are empty\n");
-            return nullptr;
-        }
+        if (size > static_cast<unsigned>(emptyBuffer - fillBuffer))
+            return noRoom();
         return reserve(fillBuffer, size);
     }
     if (!reaches(fillBuffer, size, messBufferEnd))
@@ -104,8 +107,7 @@ char* BootState::getMemBufferStart(unsigned size) {
         fillBuffer = getBuffer = messBufferStart;
         return reserve(fillBuffer, size);
     }
-    Koral_driverPrintf("Serious error. MultiCastBootState::getMemBufferStart called and no buffers are empty\n");
-    return nullptr;
+    return noRoom();
 }
 
 void BootState::returnMemBuffer(char* block) {

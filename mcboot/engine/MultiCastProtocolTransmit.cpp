@@ -61,7 +61,8 @@ int Engine::handleSend(void* data) {
             return -1;
         int size = put->putData.noOfBytes;
         tmpSendBuffer = new char[size];
-        sendMsg = tmpSendBuffer ? new VexMulticastMessage(tmpSendBuffer, size, sendMessageNo + 1, sizeOfFrame) : nullptr;
+        if (tmpSendBuffer)
+            sendMsg = new VexMulticastMessage(tmpSendBuffer, size, sendMessageNo + 1, sizeOfFrame);
         if (!sendMsg || sendMsg->getNumberOfFrames() < 1) {
             dropSentMessage();
             return -1;
