@@ -32,8 +32,9 @@ TEST_F(TransferTest, ALosslessDownloadIsAcknowledgedAndHandedOut) {
     EXPECT_EQ(takeMessage(), message);
 
     fake().onSend = [this] {
-        if (typeOf(fake().sent.back()) == ACK)
+        if (typeOf(fake().sent.back()) == ACK) {
             EXPECT_EQ(BootState::pointerArrayEmpty, 0) << "recorded before the ACK leaves";
+        }
     };
     download(9, Server::pattern(700, 1), 1500);
     fake().onSend = nullptr;
