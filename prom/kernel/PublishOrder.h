@@ -14,6 +14,7 @@ enum : int {
     HostServer,
     KernelExecutionSupport,
     TftpFileBoot,
+    MultiProtocolDriver,  // minboot only; the multicast transports register with it when started
     TulipEthernet,
     BsdEnvironment,
     IntelEthernet,

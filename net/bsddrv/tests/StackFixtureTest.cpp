@@ -16,7 +16,7 @@
 #include "prom/kernel/PromScheduler.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
-#include "prom/kernel/tests/PublishInImageOrder.h"
+#include "prom/kernel/tests/HostedProm.h"
 #define BSDENV_CALLOUT_OWNER
 #define BSDENV_MBUF_OWNER
 #include "net/bsd/env/bsdenv.h"
@@ -32,18 +32,8 @@ void appendTrace(void*, const char* tag) { trace += std::string(tag) + " "; }
 class StackFixture : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        HostedBoard::powerOn(irq_entry_common);
-        Exception::initTraps();
-        console_enable();
-        initworkMemory(workArea, sizeof workArea);
-        PromHeap::reset();
-        area.promDbStart = promDbArea;
-        PromDb::initArea(&area, sizeof promDbArea, false);
-        segment = {0, uint32_t(reinterpret_cast<uintptr_t>(instructionArea)), sizeof instructionArea,
-                   VexInstructionMemory, nullptr};
-        area.memorySegments = &segment;
-        _publish(&area);
-        publishInImageOrder(&area);
+        HostedProm::powerOnAndPublish(area, segment, {workArea, sizeof workArea, instructionArea,
+                                                      sizeof instructionArea, promDbArea, sizeof promDbArea});
         CutTestSink sink{appendTrace, nullptr};
         for (const char* name : {"cutTestA", "cutTestB", "cutTwice.0", "cutTwice.1"}) {
             KoralDriver* d = Koral_driverLookup(name);

@@ -13,7 +13,7 @@
 #include "prom/kernel/PromScheduler.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
-#include "prom/kernel/tests/PublishInImageOrder.h"
+#include "prom/kernel/tests/HostedProm.h"
 
 extern "C" void irq_entry_common(unsigned line, void* frame);
 
@@ -69,7 +69,7 @@ void MinbootStack::SetUpTestSuite() {
                VexInstructionMemory, nullptr};
     area.memorySegments = &segment;
     _publish(&area);
-    publishInImageOrder(&area);
+    HostedProm::publishInImageOrder(&area);
     Exception::unmask_all_ext_interrupts();
     clearConsole();
     BootAdm::init();
