@@ -4,10 +4,16 @@
 extern const menu_family main_menu_family;
 extern const menu_family system_menu_family;
 extern const menu_family tftp_menu_family;
+extern const menu_family filter_menu_family;
+extern const menu_family filter_inputs_family;
+extern const menu_family message_log_family;
 
 const menu_family* const menu_families[] = {
     &main_menu_family,
     &system_menu_family,
     &tftp_menu_family,
+    &filter_menu_family,
+    &filter_inputs_family,
+    &message_log_family,
 };
 const int menu_family_count = sizeof menu_families / sizeof menu_families[0];
