@@ -128,6 +128,17 @@ class ConsoleTerminal:
                 raise AssertionError("screen never showed %r; it shows:\n%s" % (text, self.text()))
         return self.text()
 
+    def wait_screen(self, check, what, timeout=WAIT):
+        """Waits (bounded) until check(screen text) holds; returns the screen."""
+        deadline = time.monotonic() + timeout
+        while not check(self.text()):
+            left = deadline - time.monotonic()
+            if left <= 0 or self._pump(min(left, 0.2)) is None:
+                if check(self.text()):
+                    break
+                raise AssertionError("screen never showed %s; it shows:\n%s" % (what, self.text()))
+        return self.text()
+
     def wait_quiet(self, quiet=0.3, timeout=WAIT):
         """Reads until nothing arrives for `quiet` seconds; returns the screen."""
         deadline = time.monotonic() + timeout
