@@ -12,8 +12,6 @@ namespace {
 constexpr uint32_t time_below = 864000;
 constexpr uint32_t feedback_source_below = 13;
 
-int32_t next_of_three(int32_t value) { return value == 0 ? 1 : value == 1 ? 2 : 0; }
-
 const char* marker(const console_session& session, int row) { return row == session.selected ? "-->" : "   "; }
 
 // Effect texts for 1 (thru), 2 (invert) and any other value (off).

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t reactivation_below = 864000;
+constexpr unsigned lock_busy_pause_ms = 1000;
 
 const char* effect_text(int32_t effect) {
     switch (effect) {
@@ -62,7 +63,6 @@ const char* acting_mark(const int32_t* effects, int count) {
     return "   ";
 }
 
-int32_t next_of_three(int32_t value) { return value == 0 ? 1 : value == 1 ? 2 : 0; }
 int32_t toggled(int32_t value) { return value == 0 ? 1 : 0; }
 
 bool selection_changed(const console_session& session) {
@@ -171,8 +171,15 @@ void selection_help_key(console_session& session, uint8_t key) {
 void config_key(console_session& session, uint8_t key) {
     filter_entry& filter = session.work.filters[session.selected_filter];
     if (is_return_key(key)) {
-        if (write_back(session, WRITE_BACK_FILTER, session.selected_filter) == WRITE_BACK_ENDED)
+        write_back_result result = write_back(session, WRITE_BACK_FILTER, session.selected_filter);
+        if (result == WRITE_BACK_ENDED)
             return;
+        if (result == WRITE_BACK_LOCK_BUSY) {
+            // The message stays readable, and the edits can be saved again.
+            console_pause(lock_busy_pause_ms);
+            back_to_filter_config(session);
+            return;
+        }
         back_to_selection(session);
         return;
     }
@@ -319,6 +326,8 @@ void show_filter_config(const console_session& session, int filter) {
     print_out(" [F] Feedback Inputs           %s >\r\n", acting_mark(f.feedback_effect, FEEDBACK_CHANNELS));
     footer_saving(session);
 }
+
+int32_t next_of_three(int32_t value) { return value == 0 ? 1 : value == 1 ? 2 : 0; }
 
 void back_to_filter_config(console_session& session) {
     show_filter_config(session, session.selected_filter);

@@ -3,6 +3,8 @@
 // description 49, reactivation time 65) over the working copy. The input
 // sub-screens are filter_inputs.h.
 #pragma once
+#include <stdint.h>
+
 #include "rack/console/session.h"
 
 // The list of the 12 filters from the areas; in refresh mode only the rows,
@@ -14,3 +16,6 @@ void show_filter_selection(console_session& session, bool full);
 void show_filter_config(const console_session& session, int filter);
 // Back to the configuration of the filter whose sub-screens are open.
 void back_to_filter_config(console_session& session);
+// The cycle of the effects, trap modes, priorities and threshold modes:
+// 0 -> 1 -> 2 -> 0, any other value to 0.
+int32_t next_of_three(int32_t value);

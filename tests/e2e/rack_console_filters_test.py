@@ -5,13 +5,12 @@ steps the engine over the simulated board (racksim sets the inputs), its
 clock advanced by command. Screens compare with golden files."""
 
 import os
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.rack_console import AreaStandin, ConsoleTerminal, check_golden  # noqa: E402
+from harness.rack_console import AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden  # noqa: E402
 from harness.rack_engine import EngineDriver  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 
@@ -176,12 +175,11 @@ class FilterConsole(unittest.TestCase):
         self.standin.set("message.acknowledged[1]", 1)
         self.standin.set("ring_index", 1)
         self.standin.set("message_count", 3)
-        screen = terminal.wait_text("Time     Message")
+        terminal.wait_text("Time     Message")
         check_golden(self, GOLDEN, "message_log_refresh", terminal.wait_quiet())
         terminal.send("\x0c")
         terminal.wait_text("Time           Message")
         check_golden(self, GOLDEN, "message_log", terminal.wait_quiet())
-        self.assertIn("Message", screen)
 
     # With the engine ------------------------------------------------------
     def test_live_list_message_log_and_acknowledge(self):
@@ -340,42 +338,22 @@ class FilterConsole(unittest.TestCase):
     def test_tmux_shows_the_live_screens(self):
         """As a new user would: the console in tmux at 80x25, the engine running."""
         self.start()
-        session = "filters-%d" % os.getpid()
-        server = ["tmux", "-L", session]
-        command = " ".join("'%s'" % a for a in self.sandbox.inside_argv(["/bin/console"]))
-        subprocess.run(server + ["new-session", "-d", "-s", session, "-x", "80", "-y", "25", command],
-                       check=True, timeout=WAIT, env=dict(os.environ, TERM="xterm"))
-        self.addCleanup(subprocess.run, server + ["kill-server"], timeout=WAIT)
-
-        def pane():
-            captured = subprocess.run(server + ["capture-pane", "-p", "-t", session], capture_output=True,
-                                      timeout=WAIT, check=True)
-            return captured.stdout.decode()
-
-        def wait_pane(check, what):
-            deadline = time.monotonic() + WAIT
-            while not check(pane()):
-                if time.monotonic() > deadline:
-                    raise AssertionError("tmux never showed %s:\n%s" % (what, pane()))
-                time.sleep(0.1)
-            return pane()
-
-        def keys(*typed):
-            subprocess.run(server + ["send-keys", "-t", session] + list(typed), check=True, timeout=WAIT)
-
-        wait_pane(lambda p: "Login:" in p, "the login")
-        keys("op", "Enter")
-        wait_pane(lambda p: "Password:" in p, "the password prompt")
-        keys("secret", "Enter")
-        wait_pane(lambda p: " [Q] Quit Session" in p, "the main menu")
-        keys("f")
-        wait_pane(lambda p: (list_row(p, 1) or {}).get("result") == "off", "the list")
+        terminal = TmuxTerminal(self.sandbox, name="filters")
+        self.addCleanup(terminal.close)
+        terminal.wait_text("Login:")
+        terminal.keys("op", "Enter")
+        terminal.wait_text("Password:")
+        terminal.keys("secret", "Enter")
+        terminal.wait_text(" [Q] Quit Session")
+        terminal.keys("f")
+        terminal.wait_screen(lambda p: (list_row(p, 1) or {}).get("result") == "off", "the list")
         self.drive_input(1, 1)
-        wait_pane(lambda p: (list_row(p, 1) or {}).get("result") == " on", "filter 1 on, with no key pressed")
-        keys("q", "m")
-        wait_pane(lambda p: "Door open" in p, "the message log")
+        terminal.wait_screen(lambda p: (list_row(p, 1) or {}).get("result") == " on",
+                             "filter 1 on, with no key pressed")
+        terminal.keys("q", "m")
+        terminal.wait_text("Door open")
         self.drive_input(2, 1)
-        wait_pane(lambda p: "Smoke" in p, "the new message, with no key pressed")
+        terminal.wait_text("Smoke")
 
 
 if __name__ == "__main__":

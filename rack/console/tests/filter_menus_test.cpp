@@ -226,6 +226,23 @@ TEST_F(FilterMenus, DescriptionAndReturnWriteTheConfiguredFilter) {
     EXPECT_EQ(session_->configured_filter, -1);
 }
 
+TEST_F(FilterMenus, ReturnWhileTheLockIsHeldKeepsTheEditsOnScreen) {
+    open_config(0);
+    keys("E");
+    config_->lock_pid = (uint32_t)getppid();
+    pauses_taken.clear();
+    std::string shown = keys("\r");
+    EXPECT_EQ(shown.find("\r\n Can't save configuration. Someone else is editing\r\n"), 0u);
+    EXPECT_EQ(pauses_taken, std::vector<unsigned>{1000});
+    EXPECT_EQ(session_->state, STATE_FILTER_CONFIG);
+    EXPECT_EQ(config_->filters[0].effect, 0);
+    config_->lock_pid = 0;
+    keys("\r");
+    EXPECT_EQ(config_->filters[0].effect, 1) << "saved on the second Return";
+    EXPECT_EQ(session_->state, STATE_FILTER_SELECTION);
+    EXPECT_EQ(hups_seen, 1);
+}
+
 TEST_F(FilterMenus, QuitLeavesTheAreaAlone) {
     open_config(1);
     keys("E");
