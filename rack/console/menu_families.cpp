@@ -16,6 +16,9 @@ extern const menu_family calibration_family;
 extern const menu_family aux_family;
 extern const menu_family reader_family;
 extern const menu_family ups_family;
+extern const menu_family filter_menu_family;
+extern const menu_family filter_inputs_family;
+extern const menu_family message_log_family;
 
 const menu_family* const menu_families[] = {
     &main_menu_family,
@@ -33,5 +36,8 @@ const menu_family* const menu_families[] = {
     &aux_family,
     &reader_family,
     &ups_family,
+    &filter_menu_family,
+    &filter_inputs_family,
+    &message_log_family,
 };
 const int menu_family_count = sizeof menu_families / sizeof menu_families[0];

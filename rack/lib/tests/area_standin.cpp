@@ -7,6 +7,7 @@
 //   set FIELD VALUE     a number, or the rest of the line for a text field
 //   get FIELD           prints the value
 //   counts              prints "hup N pwr N counter N"
+//   dump config|status  prints the whole area in hexadecimal
 //   transfer update|config ok BLOCKS MS   plays a get: state 2 with the
 //                       block count growing by one every MS, then 4
 //   transfer update|config fail ERROR     state 3 with the error code
@@ -65,6 +66,9 @@ struct standin_field {
      sizeof(record), count}
 #define STATUS_ARRAY(name, array, element, kind, count) \
     {name, 'T', offsetof(sysstat, array), sizeof(element), kind, sizeof(element), count}
+#define MESSAGE_FIELD(name, member, kind)                                                                     \
+    {name, 'T', offsetof(sysstat, message_ring) + offsetof(message_entry, member),                          \
+     sizeof(((message_entry*)nullptr)->member), kind, sizeof(message_entry), MESSAGE_SLOTS}
 #define TRANSFER_FIELDS(prefix, record)                                                                       \
     {prefix ".state", 'T', offsetof(sysstat, record) + offsetof(transfer_record, state), 4, FIELD_INT, 0, 1},  \
         {prefix ".error", 'T', offsetof(sysstat, record) + offsetof(transfer_record, error), 4, FIELD_INT, 0, 1}, \
@@ -116,6 +120,7 @@ const standin_field fields[] = {
     CONFIG_ARRAY("filter.description", filters, filter_entry, description, FIELD_TEXT, FILTER_COUNT),
     CONFIG_ARRAY("filter.effect", filters, filter_entry, effect, FIELD_INT, FILTER_COUNT),
     CONFIG_ARRAY("filter.confirm_request", filters, filter_entry, confirm_request, FIELD_INT, FILTER_COUNT),
+    CONFIG_ARRAY("filter.reactivation", filters, filter_entry, reactivation, FIELD_INT, FILTER_COUNT),
     {"aux.id", 'C', offsetof(sysconfig, aux) + offsetof(aux_device, id), 4, FIELD_UINT, 0, 1},
     {"aux.requested_id", 'C', offsetof(sysconfig, aux) + offsetof(aux_device, requested_id), 4, FIELD_UINT, 0, 1},
     {"aux.reader_lock", 'C', offsetof(sysconfig, aux) + offsetof(aux_device, reader_lock), 4, FIELD_UINT, 0, 1},
@@ -150,6 +155,11 @@ const standin_field fields[] = {
     TRANSFER_FIELDS("config", config_transfer),
     STATUS_FIELD("ring_index", ring_index, FIELD_INT),
     STATUS_FIELD("message_count", message_count, FIELD_INT),
+    MESSAGE_FIELD("message.code", code, FIELD_INT),
+    MESSAGE_FIELD("message.time", time, FIELD_UINT),
+    MESSAGE_FIELD("message.priority", priority, FIELD_INT),
+    MESSAGE_FIELD("message.acknowledged", acknowledged, FIELD_INT),
+    MESSAGE_FIELD("message.text", text, FIELD_TEXT),
     STATUS_FIELD("controller_version", controller_version, FIELD_BYTE),
 };
 
@@ -306,6 +316,20 @@ void get_field(const char* spec) {
     }
 }
 
+void dump_area(const char* which) {
+    bool config = strcmp(which, "config") == 0;
+    const uint8_t* bytes = config ? reinterpret_cast<const uint8_t*>(config_memory)
+                                  : reinterpret_cast<const uint8_t*>(status_memory);
+    if (!bytes) {
+        answer("error area %s missing", which);
+        return;
+    }
+    size_t size = config ? sizeof(sysconfig) : sizeof(sysstat);
+    for (size_t i = 0; i < size; i++)
+        printf("%02x", bytes[i]);
+    answer("%s", "");
+}
+
 void start_transfer(const char* which, const char* outcome, long number, long step_ms) {
     if (!status_memory) {
         answer("error area T missing");
@@ -341,6 +365,8 @@ bool command(char* line) {
     if (strcmp(verb, "counts") == 0) {
         answer("hup %d pwr %d counter %u", (int)hups, (int)powers,
                config_memory ? config_memory->change_counter : 0u);
+    } else if (strcmp(verb, "dump") == 0 && words >= 2) {
+        dump_area(first);
     } else if (strcmp(verb, "get") == 0 && words >= 2) {
         get_field(first);
     } else if (strcmp(verb, "set") == 0 && words >= 3) {
