@@ -5,6 +5,7 @@
 #include "net/linux/include/sock.h"
 
 struct NetMsg;
+struct device;
 
 // Address classes of ip_chk_addr.
 enum : int {
@@ -31,4 +32,6 @@ int arp_ioctl(unsigned cmd, void* arg);
 void arp_destroy(uint32_t ip_addr, int force);
 void ip_route_check(uint32_t daddr);
 void ip_mc_drop_socket(sock* sk);
+int arp_find(unsigned char* haddr, uint32_t paddr, device* dev, uint32_t saddr, sk_buff* skb);
+void ip_mc_allhost(device* dev);
 void tcp_send_probe0(sock* sk);
