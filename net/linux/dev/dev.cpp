@@ -178,7 +178,7 @@ int dev_add(const char* name) {
         user->txHandler = tx_irq;
         user->userRef = dev;
         user->proto = pt->type;
-        if (driver->open(0, user, nullptr, nullptr) == -1) {
+        if (driver->open(0, nullptr, nullptr, user) == -1) {
             Koral_driverPrintf("IP: could not open driver %s\n", name);
             Koral_driverDeallocate(user);
             closeChannels(driver, opened, count);

@@ -86,8 +86,8 @@ int openWith(Published* pub, void* argument) {
 
 Published* byIndex[4];
 template <int N>
-int openEntry(unsigned, void* argument, KoralDriver::OpenCallback, void*) {
-    return openWith(byIndex[N], argument);
+int openEntry(unsigned, void*, KoralDriver::OpenCallback, void* user) {
+    return openWith(byIndex[N], user);
 }
 template <int N>
 int closeEntry(int handle) {
