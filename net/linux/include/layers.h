@@ -14,6 +14,9 @@ enum : int {
     IS_MULTICAST = 5,
 };
 
+// The text "a.b.c.d" of an address (network order), in one static buffer.
+char* in_ntoa(uint32_t in);
+
 // Device layer.
 void dev_init();
 NetMsg* dev_allocate(int size);
@@ -34,4 +37,10 @@ void ip_route_check(uint32_t daddr);
 void ip_mc_drop_socket(sock* sk);
 int arp_find(unsigned char* haddr, uint32_t paddr, device* dev, uint32_t saddr, sk_buff* skb);
 void ip_mc_allhost(device* dev);
+struct options;
+struct inet_protocol;
+int icmp_rcv(sk_buff* skb, device* dev, options* opt, uint32_t daddr, unsigned short len, uint32_t saddr,
+             int redo, inet_protocol* protocol);
+int igmp_rcv(sk_buff* skb, device* dev, options* opt, uint32_t daddr, unsigned short len, uint32_t saddr,
+             int redo, inet_protocol* protocol);
 void tcp_send_probe0(sock* sk);

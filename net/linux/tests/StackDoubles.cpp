@@ -117,25 +117,10 @@ proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_doub
                   nullptr, nullptr, nullptr, datagram_select, nullptr, doubles::raw_init_double, nullptr,
                   nullptr, nullptr, 128, 0, {}, "RAW", 0, 0};
 
-// Protocol list, IP, ARP, routes, multicast and TCP.
-namespace {
-inet_protocol tcp_protocol = {nullptr, nullptr, nullptr, nullptr, 6, 0, nullptr, "TCP"};
-inet_protocol udp_protocol = {nullptr, nullptr, nullptr, &tcp_protocol, 17, 0, nullptr, "UDP"};
-inet_protocol icmp_protocol = {nullptr, nullptr, nullptr, &udp_protocol, 1, 0, nullptr, "ICMP"};
-inet_protocol igmp_protocol = {nullptr, nullptr, nullptr, &icmp_protocol, 2, 0, nullptr, "IGMP"};
-}  // namespace
-inet_protocol* inet_protocol_base = &igmp_protocol;
-void inet_init_protocol() { doubles::record("inet_init_protocol"); }
-void inet_add_protocol(inet_protocol* prot) {
-    doubles::record(std::string("add ") + prot->name);
-}
+// IP, ARP, routes, multicast and TCP.
 void arp_init() { doubles::record("arp_init"); }
 void ip_init() { doubles::record("ip_init"); }
 void tcp_init() { doubles::record("tcp_init"); }
-int ip_rt_ioctl(unsigned cmd, void*) {
-    current.ioctls.push_back(cmd);
-    return 0;
-}
 int arp_ioctl(unsigned cmd, void*) {
     current.ioctls.push_back(cmd);
     return 0;
