@@ -1,15 +1,9 @@
 // The device layer: pools and wait rings, binding drivers, the interface
 // ioctls, address classes, the Ethernet header, receiving and sending.
 #include <string.h>
-#include "net/linux/include/netdevice.h"
-#include "net/linux/tests/MinbootStackFixture.h"
-#include "net/linux/tests/TestEthernet.h"
+#include "net/linux/tests/DeviceFixture.h"
 
 namespace {
-
-constexpr uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24;
-}
 
 std::vector<std::string> received;
 
@@ -19,67 +13,16 @@ int recordingHandler(sk_buff* skb, device*, packet_type* pt) {
     return 0;
 }
 
-class Device : public MinbootStack {
+class Device : public DeviceLayer {
 public:
     packet_type arpType{net16(ETH_P_ARP), nullptr, recordingHandler, const_cast<char*>("arp"), nullptr, nullptr};
     packet_type ipType{net16(ETH_P_IP), nullptr, recordingHandler, const_cast<char*>("ip"), nullptr, nullptr};
 
     void SetUp() override {
-        MinbootStack::SetUp();
+        DeviceLayer::SetUp();
         received.clear();
         dev_add_pack(&arpType);
         dev_add_pack(&ipType);
-    }
-
-    // A published test port, reset (its publication's console line dropped).
-    static testeth::Port& port(const std::string& name) {
-        testeth::Port& p = testeth::port(name);
-        clearConsole();
-        return p;
-    }
-
-    // Binds a test port as the stack's "add" does.
-    device* bind(testeth::Port& port) {
-        EXPECT_EQ(dev_ioctl(SIOCSIFADEV, const_cast<char*>(port.name.c_str())), 0);
-        return dev_get(port.name.c_str());
-    }
-
-    static ifreq request(const char* name, uint32_t addr = 0) {
-        ifreq ifr{};
-        strcpy(ifr.ifr_ifrn.ifrn_name, name);
-        ifr.ifr_ifru.ifru_addr.sa_family = 2;
-        memcpy(ifr.ifr_ifru.ifru_addr.sa_data + 2, &addr, 4);
-        return ifr;
-    }
-    static int setAddress(const char* name, unsigned cmd, uint32_t addr) {
-        ifreq ifr = request(name, addr);
-        return dev_ioctl(cmd, &ifr);
-    }
-    static uint32_t getAddress(const char* name, unsigned cmd) {
-        ifreq ifr = request(name);
-        EXPECT_EQ(dev_ioctl(cmd, &ifr), 0);
-        uint32_t addr;
-        memcpy(&addr, ifr.ifr_ifru.ifru_addr.sa_data + 2, 4);
-        return addr;
-    }
-
-    static std::vector<uint8_t> frame(uint16_t type, unsigned payload, const uint8_t* dest = testeth::mac) {
-        std::vector<uint8_t> f(14 + payload, 0x5A);
-        memcpy(f.data(), dest, 6);
-        f[12] = uint8_t(type >> 8);
-        f[13] = uint8_t(type);
-        return f;
-    }
-
-    // A frame owned by the stack, link header built, ready to send.
-    static sk_buff* outgoing(unsigned length, uint8_t seed) {
-        sk_buff* skb = alloc_skb();
-        skb->msgbuf = dev_allocate(int(length));
-        memset(skb->msgbuf->data, seed, length);
-        skb->len = skb->mem_len = length;
-        skb->free = FREE_AFTER;
-        skb->arp = 1;
-        return skb;
     }
 };
 
@@ -173,7 +116,7 @@ TEST_F(Device, AWaitingSockThatIsDestroyedLeavesANullSlot) {
 // Binding ------------------------------------------------------------------
 
 TEST_F(Device, AddOpensOneChannelPerTypeAndSendsThroughTheArpChannel) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(port.channels.size(), 2u);
@@ -201,19 +144,19 @@ TEST_F(Device, AddOpensOneChannelPerTypeAndSendsThroughTheArpChannel) {
 }
 
 TEST_F(Device, AFailedAddClosesTheChannelsItOpened) {
-    testeth::Port& port = Device::port("teth1");
+    testeth::Port& port = DeviceLayer::port("teth1");
     port.hwid = 6;
     EXPECT_EQ(dev_add("teth1"), -14);
     EXPECT_EQ(console(), "IP: dont know how to use driver teth1\n");
     EXPECT_EQ(port.closed, port.channels);
     EXPECT_EQ(dev_get("teth1"), nullptr);
 
-    port = Device::port("teth1");
+    port = DeviceLayer::port("teth1");
     port.openResult = -1;
     EXPECT_EQ(dev_add("teth1"), -4);
     EXPECT_EQ(dev_get("teth1"), nullptr);
 
-    port = Device::port("teth1");
+    port = DeviceLayer::port("teth1");
     port.hasAddress = false;
     port.hasFilter = false;
     device* dev = bind(port);
@@ -234,7 +177,7 @@ TEST_F(Device, WithoutPacketTypesAddAnswersNoMemory) {
 // Interface ioctls -------------------------------------------------------------
 
 TEST_F(Device, AddressesMasksAndTheLoopbackInterface) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     EXPECT_EQ(setAddress("teth0", SIOCSIFADDR, ip(10, 1, 2, 3)), 0);
     EXPECT_EQ(dev->pa_mask, ip(255, 0, 0, 0));
@@ -256,7 +199,7 @@ TEST_F(Device, AddressesMasksAndTheLoopbackInterface) {
 }
 
 TEST_F(Device, TheIoctlTable) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     struct Case {
         unsigned cmd;
@@ -327,7 +270,7 @@ TEST_F(Device, TakingAnInterfaceDownTellsTheNotifiersAndClearsIt) {
     register_netdevice_notifier(&stop);
     register_netdevice_notifier(&late);
     register_netdevice_notifier(&arp);
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     setAddress("teth0", SIOCSIFADDR, ip(10, 0, 0, 5));
     uint8_t group[6] = {0x01, 0x00, 0x5E, 0, 0, 1};
@@ -349,7 +292,7 @@ TEST_F(Device, TakingAnInterfaceDownTellsTheNotifiersAndClearsIt) {
 }
 
 TEST_F(Device, TheLinkMulticastListCountsUsersAndUploads) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     ifreq ifr = request("teth0");
     ifr.ifr_ifru.ifru_addr.sa_family = 0;
@@ -503,7 +446,7 @@ void putBurst(void* info) {
 }
 
 TEST_F(Device, TheBacklogHolds89FramesAndDropsUntilItEmpties) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     bind(port);
     Burst burst{&port, 100};
     inSignal(putBurst, &burst);
@@ -518,7 +461,7 @@ TEST_F(Device, TheBacklogHolds89FramesAndDropsUntilItEmpties) {
 }
 
 TEST_F(Device, EveryMatchingTypeGetsTheFrameAndUnknownTypesAreDiscarded) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     packet_type all{net16(ETH_P_ALL), nullptr, recordingHandler, const_cast<char*>("all"), nullptr, nullptr};
     packet_type elsewhere{net16(ETH_P_IP), dev + 1, recordingHandler, const_cast<char*>("other"), nullptr, nullptr};
@@ -546,7 +489,7 @@ int keepingHandler(sk_buff* skb, device*, packet_type*) {
 }
 
 TEST_F(Device, AReceivedFrameIsCopiedIntoAPoolBuffer) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     ipType.func = keepingHandler;
     std::vector<uint8_t> f = frame(ETH_P_IP, 300);
@@ -568,7 +511,7 @@ TEST_F(Device, AReceivedFrameIsCopiedIntoAPoolBuffer) {
 // Sending -------------------------------------------------------------------------
 
 TEST_F(Device, AFrameGoesStraightToTheDriver) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     dev_queue_xmit(outgoing(60, 0x11), dev, 0);
     ASSERT_EQ(port.sent.size(), 1u);
@@ -597,7 +540,7 @@ TEST_F(Device, AFrameGoesStraightToTheDriver) {
 }
 
 TEST_F(Device, ARefusedFrameWaitsAndFramesLeaveOnePerCompletion) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     port.sendResult = -1;
     dev_queue_xmit(outgoing(60, 1), dev, 1);
@@ -627,7 +570,7 @@ TEST_F(Device, ARefusedFrameWaitsAndFramesLeaveOnePerCompletion) {
 }
 
 TEST_F(Device, WithoutADriverBufferTheFrameStaysFirst) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     port.hasBuffers = false;
     dev_queue_xmit(outgoing(60, 1), dev, 1);
@@ -643,7 +586,7 @@ TEST_F(Device, WithoutADriverBufferTheFrameStaysFirst) {
 }
 
 TEST_F(Device, MoreThan49DroppableFramesArePurged) {
-    testeth::Port& port = Device::port("teth0");
+    testeth::Port& port = DeviceLayer::port("teth0");
     device* dev = bind(port);
     port.sendResult = -1;
     dev_queue_xmit(outgoing(60, 0), dev, 0);

@@ -1,15 +1,11 @@
 // The route table: ordering, replacement, gateways, lookups, the loopback
 // route, and SIOCADDRT/SIOCDELRT requests.
 #include <string.h>
-#include "net/linux/include/netdevice.h"
+#include "net/linux/tests/DeviceFixture.h"
 #include "net/linux/include/route.h"
 #include "net/linux/tests/MinbootStackFixture.h"
 
 namespace {
-
-constexpr uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24;
-}
 
 class Routes : public MinbootStack {
 protected:

@@ -118,24 +118,10 @@ proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_doub
                   nullptr, nullptr, 128, 0, {}, "RAW", 0, 0};
 
 // IP, ARP, routes, multicast and TCP.
-void arp_init() { doubles::record("arp_init"); }
 void ip_init() { doubles::record("ip_init"); }
 void tcp_init() { doubles::record("tcp_init"); }
-int arp_ioctl(unsigned cmd, void*) {
-    current.ioctls.push_back(cmd);
-    return 0;
-}
-void arp_destroy(uint32_t, int) { doubles::record("arp_destroy"); }
 void ip_route_check(uint32_t) { doubles::record("route_check"); }
 void ip_mc_drop_socket(sock*) {}
-int arp_find(unsigned char* haddr, uint32_t, device*, uint32_t, sk_buff*) {
-    doubles::record("arp_find");
-    if (!current.arpResolves)
-        return 1;
-    static const unsigned char peer[6] = {0x02, 0, 0, 0, 0, 0x99};
-    memcpy(haddr, peer, sizeof peer);
-    return 0;
-}
 void ip_mc_allhost(device*) { doubles::record("ip_mc_allhost"); }
 void tcp_send_probe0(sock* sk) { current.probes.push_back(sk); }
 
