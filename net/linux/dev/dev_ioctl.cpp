@@ -39,11 +39,6 @@ int getConf(ifconf* ifc) {
     return 0;
 }
 
-bool contiguousMask(uint32_t mask) {
-    uint32_t inverted = ~net32(mask);
-    return ((inverted + 1) & inverted) == 0;
-}
-
 // Answers 1 for a get (the request goes back to the caller), 0 for a set,
 // or a negated error.
 int onDevice(device* dev, unsigned cmd, ifreq& ifr) {
@@ -76,7 +71,7 @@ int onDevice(device* dev, unsigned cmd, ifreq& ifr) {
     case SIOCSIFBRDADDR: dev->pa_brdaddr = addressOf(ifr); return 0;
     case SIOCGIFNETMASK: putAddress(ifr, dev->family, dev->pa_mask); return 1;
     case SIOCSIFNETMASK:
-        if (!contiguousMask(addressOf(ifr)))
+        if (!ip_mask_contiguous(addressOf(ifr)))
             return -14;
         dev->pa_mask = addressOf(ifr);
         return 0;

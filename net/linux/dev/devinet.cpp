@@ -15,6 +15,11 @@ uint32_t ip_get_mask(uint32_t addr) {
     return 0;
 }
 
+bool ip_mask_contiguous(uint32_t mask) {
+    uint32_t inverted = ~net32(mask);
+    return ((inverted + 1) & inverted) == 0;
+}
+
 namespace {
 // The host part under `mask` is all zeros or all ones.
 bool hostAllZeroOrOnes(uint32_t addr, uint32_t mask) {

@@ -233,6 +233,8 @@ void dev_mc_discard(device* dev);
 
 // Address classes.
 uint32_t ip_get_mask(uint32_t addr);
+// A mask (network order) of ones contiguous from the top.
+bool ip_mask_contiguous(uint32_t mask);
 device* ip_dev_check(uint32_t addr);
 
 // Ethernet header.

@@ -43,12 +43,6 @@ void removeRoutes(Pick doomed) {
     Koral_driverEnableInterrupts(level);
 }
 
-// Ones contiguous from the top (in host order), or 0.
-bool contiguous(uint32_t mask) {
-    uint32_t inverted = ~net32(mask);
-    return ((inverted + 1) & inverted) == 0;
-}
-
 uint32_t addressOf(const sockaddr_in& sin) { return sin.sin_addr; }
 
 }  // namespace
@@ -177,7 +171,7 @@ int rt_new(rtentry* r) {
             }
     }
     // A destination with bits outside its mask, or a mask with holes: guess.
-    if ((dst & ~mask) || !contiguous(mask))
+    if ((dst & ~mask) || !ip_mask_contiguous(mask))
         mask = 0;
     if (flags & RTF_HOST)
         mask = 0xFFFFFFFF;
