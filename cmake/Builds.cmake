@@ -278,4 +278,4 @@ endfunction()
 
 # The stack objects a netboot image links, in no particular order (each
 # takes its place through its publish record).
-set(BSD_STACK_OBJECTS bsdenv_cut_pc sockdomain_cut_pc)
+set(BSD_STACK_OBJECTS bsdenv_cut_pc sockdomain_cut_pc compatsock_cut_pc)
