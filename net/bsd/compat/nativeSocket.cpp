@@ -231,38 +231,45 @@ int native_reuseaddr(int s, int on) {
     return mapFault(dds_setsockopt(s, socketLevel, SO_REUSEPORT, &on, sizeof on));
 }
 
-int native_setSockOpt(int s, int, int option, const void* value, int length) {
+namespace {
+// The BSD level and name of a native option; false for an unknown option.
+bool bsdOption(int option, int* level, int* name) {
     switch (option) {
     case nativeTcpNoDelay:
-        return mapFault(dds_setsockopt(s, tcpLevel, 1, value, length));
+        *level = tcpLevel, *name = 1;
+        return true;
     case nativeSendBuffer:
-        return mapFault(dds_setsockopt(s, socketLevel, SO_SNDBUF, value, length));
+        *level = socketLevel, *name = SO_SNDBUF;
+        return true;
     case nativeReceiveBuffer:
-        return mapFault(dds_setsockopt(s, socketLevel, SO_RCVBUF, value, length));
+        *level = socketLevel, *name = SO_RCVBUF;
+        return true;
     case nativeMulticastTtl:
-        if (length != 1)
-            return -osErrBadAddress;
-        return mapFault(dds_setsockopt(s, ipLevel, ipMulticastTtl, value, length));
+        *level = ipLevel, *name = ipMulticastTtl;
+        return true;
     default:
-        return -1;
+        return false;
     }
+}
+}  // namespace
+
+// The multicast time-to-live is one byte.
+int native_setSockOpt(int s, int, int option, const void* value, int length) {
+    int level, name;
+    if (!bsdOption(option, &level, &name))
+        return -1;
+    if (option == nativeMulticastTtl && length != 1)
+        return -osErrBadAddress;
+    return mapFault(dds_setsockopt(s, level, name, value, length));
 }
 
 int native_getSockOpt(int s, int, int option, void* value, int* length) {
-    switch (option) {
-    case nativeTcpNoDelay:
-        return mapFault(dds_getsockopt(s, tcpLevel, 1, value, length));
-    case nativeSendBuffer:
-        return mapFault(dds_getsockopt(s, socketLevel, SO_SNDBUF, value, length));
-    case nativeReceiveBuffer:
-        return mapFault(dds_getsockopt(s, socketLevel, SO_RCVBUF, value, length));
-    case nativeMulticastTtl:
-        if (*length != 1)
-            return -osErrBadAddress;
-        return mapFault(dds_getsockopt(s, ipLevel, ipMulticastTtl, value, length));
-    default:
+    int level, name;
+    if (!bsdOption(option, &level, &name))
         return -1;
-    }
+    if (option == nativeMulticastTtl && *length != 1)
+        return -osErrBadAddress;
+    return mapFault(dds_getsockopt(s, level, name, value, length));
 }
 
 int native_ioctl(int s, int code, void* argument) {

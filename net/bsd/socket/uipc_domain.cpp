@@ -52,11 +52,16 @@ void domainstart(void*) {
     timeout(pfslowtimo, nullptr, 1);
 }
 
-struct protosw* pffindtype(int family, int type) {
+static struct domain* pffinddomain(int family) {
     struct domain* dp;
     for (dp = domains; dp; dp = dp->dom_next)
         if (dp->dom_family == family)
             break;
+    return dp;
+}
+
+struct protosw* pffindtype(int family, int type) {
+    struct domain* dp = pffinddomain(family);
     if (dp == nullptr)
         return nullptr;
     for (struct protosw* pr = dp->dom_protosw; pr < dp->dom_protoswNPROTOSW; pr++)
@@ -68,10 +73,7 @@ struct protosw* pffindtype(int family, int type) {
 struct protosw* _pffindproto(int family, int protocol, int type) {
     if (family == 0)
         return nullptr;
-    struct domain* dp;
-    for (dp = domains; dp; dp = dp->dom_next)
-        if (dp->dom_family == family)
-            break;
+    struct domain* dp = pffinddomain(family);
     if (dp == nullptr)
         return nullptr;
     struct protosw* maybe = nullptr;

@@ -654,15 +654,45 @@ static int setAcceptFilter(struct socket* so, struct sockopt* sopt) {
     return error;
 }
 
-int sosetopt(struct socket* so, struct sockopt* sopt) {
-    if (sopt->sopt_level != SOL_SOCKET) {
-        if (so->so_proto && so->so_proto->pr_ctloutput)
-            return (*so->so_proto->pr_ctloutput)(so, sopt);
-        return osErrNoProtocolOption;
+// Options of other levels belong to the protocol's option entry.
+static int protocolOption(struct socket* so, struct sockopt* sopt) {
+    if (so->so_proto && so->so_proto->pr_ctloutput)
+        return (*so->so_proto->pr_ctloutput)(so, sopt);
+    return osErrNoProtocolOption;
+}
+
+// The options that are one bit of so_options.
+static bool flagOption(int name) {
+    switch (name) {
+    case SO_DEBUG:
+    case SO_KEEPALIVE:
+    case SO_DONTROUTE:
+    case SO_USELOOPBACK:
+    case SO_BROADCAST:
+    case SO_REUSEADDR:
+    case SO_REUSEPORT:
+    case SO_OOBINLINE:
+    case SO_TIMESTAMP:
+        return true;
+    default:
+        return false;
     }
+}
+
+int sosetopt(struct socket* so, struct sockopt* sopt) {
+    if (sopt->sopt_level != SOL_SOCKET)
+        return protocolOption(so, sopt);
     int error = 0, optval;
     struct linger l;
-    switch (sopt->sopt_name) {
+    if (flagOption(sopt->sopt_name)) {
+        error = sooptcopyin(sopt, &optval, sizeof optval, sizeof optval);
+        if (error)
+            return error;
+        if (optval)
+            so->so_options |= sopt->sopt_name;
+        else
+            so->so_options &= ~sopt->sopt_name;
+    } else switch (sopt->sopt_name) {
     case SO_ACCEPTFILTER:
         error = setAcceptFilter(so, sopt);
         break;
@@ -675,23 +705,6 @@ int sosetopt(struct socket* so, struct sockopt* sopt) {
             so->so_options |= SO_LINGER;
         else
             so->so_options &= ~SO_LINGER;
-        break;
-    case SO_DEBUG:
-    case SO_KEEPALIVE:
-    case SO_DONTROUTE:
-    case SO_USELOOPBACK:
-    case SO_BROADCAST:
-    case SO_REUSEADDR:
-    case SO_REUSEPORT:
-    case SO_OOBINLINE:
-    case SO_TIMESTAMP:
-        error = sooptcopyin(sopt, &optval, sizeof optval, sizeof optval);
-        if (error)
-            return error;
-        if (optval)
-            so->so_options |= sopt->sopt_name;
-        else
-            so->so_options &= ~sopt->sopt_name;
         break;
     case SO_SNDBUF:
     case SO_RCVBUF:
@@ -733,13 +746,12 @@ int sosetopt(struct socket* so, struct sockopt* sopt) {
 }
 
 int sogetopt(struct socket* so, struct sockopt* sopt) {
-    if (sopt->sopt_level != SOL_SOCKET) {
-        if (so->so_proto && so->so_proto->pr_ctloutput)
-            return (*so->so_proto->pr_ctloutput)(so, sopt);
-        return osErrNoProtocolOption;
-    }
+    if (sopt->sopt_level != SOL_SOCKET)
+        return protocolOption(so, sopt);
     int optval;
     struct linger l;
+    if (flagOption(sopt->sopt_name))
+        return sooptcopyout(sopt, &(optval = so->so_options & sopt->sopt_name), sizeof optval);
     switch (sopt->sopt_name) {
     case SO_ACCEPTFILTER: {
         if ((so->so_options & SO_ACCEPTCONN) == 0)
@@ -759,17 +771,6 @@ int sogetopt(struct socket* so, struct sockopt* sopt) {
         l.l_onoff = so->so_options & SO_LINGER;
         l.l_linger = so->so_linger;
         return sooptcopyout(sopt, &l, sizeof l);
-    case SO_USELOOPBACK:
-    case SO_DONTROUTE:
-    case SO_DEBUG:
-    case SO_KEEPALIVE:
-    case SO_REUSEADDR:
-    case SO_REUSEPORT:
-    case SO_BROADCAST:
-    case SO_OOBINLINE:
-    case SO_TIMESTAMP:
-        optval = so->so_options & sopt->sopt_name;
-        break;
     case SO_TYPE:
         optval = so->so_type;
         break;
