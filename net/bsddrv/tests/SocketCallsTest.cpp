@@ -217,6 +217,34 @@ TEST_F(SocketCalls, IoctlsOfTheSocketAndMissingRoutingTable) {
     EXPECT_EQ(get_rt_tables(), nullptr);
 }
 
+TEST_F(SocketCalls, ALingeringCloseNeverWaits) {
+    int client, server;
+    streamPair(90, &client, &server);
+    struct linger l = {1, 5};
+    ASSERT_EQ(ops->sock_setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+    int blocking = 0;
+    ASSERT_EQ(ops->sock_ioctl(client, 0x8004667E, &blocking), 0);
+    kernel.printed.clear();
+    EXPECT_EQ(ops->sock_close(client), 0) << "it did close";
+    EXPECT_EQ(kernel.printed, "BSDENV: Warning tsleep called\n");
+    EXPECT_EQ(ops->sock_close(server), 0);
+}
+
+TEST_F(SocketCalls, TheExportedSocketRecord) {
+    int s = udpSocket(91);
+    sendTo(s, 91, "abc", 3);
+    struct xsocket x = {};
+    sotoxsocket(socketOf(s), &x);
+    EXPECT_EQ(x.xso_len, sizeof x);
+    EXPECT_EQ(x.xso_so, socketOf(s));
+    EXPECT_EQ(x.so_type, SOCK_DGRAM);
+    EXPECT_EQ(x.xso_protocol, 17);
+    EXPECT_EQ(x.xso_family, AF_INET);
+    EXPECT_EQ(x.so_rcv.sb_cc, 19u);
+    EXPECT_EQ(x.so_snd.sb_hiwat, 9216u);
+    EXPECT_EQ(x.so_pgid, 0);
+}
+
 // Event protocol.
 struct Owner {
     std::vector<std::string> calls;

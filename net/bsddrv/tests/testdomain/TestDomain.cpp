@@ -221,7 +221,8 @@ int stDisconnect(struct socket* so) {
         socantrcvmore(peer);
         pcb(so)->peer = nullptr;
     }
-    soisdisconnected(so);
+    // The close handshake takes time: the socket stays connected meanwhile.
+    soisdisconnecting(so);
     return 0;
 }
 
