@@ -505,31 +505,30 @@ int sock_close(int s) {
     return negated(error);
 }
 
+namespace {
+// Sets or clears one callback; a socket already ready gets its first call from a signal.
+void setCallback(SocketSlot* slot, SockCallback* callback, void** argument, SockCallback function, void* arg,
+                 int interest, int ready, void (*post)(SocketSlot*)) {
+    *callback = function;
+    *argument = arg;
+    if (function == nullptr) {
+        slot->events &= ~interest;
+        return;
+    }
+    slot->events |= interest;
+    if (sopoll(slot->so, ready, slot->so->so_cred, sysp))
+        post(slot);
+}
+}  // namespace
+
 int sock_eventNotify(int s, int which, SockCallback function, void* argument, int) {
     SLOT_OR_FAIL(slot, s);
-    struct socket* so = slot->so;
-    if (which & sockEventRead) {
-        slot->readCallback = function;
-        slot->readArgument = argument;
-        if (function) {
-            slot->events |= sockInterestRead;
-            if (sopoll(so, POLLIN, so->so_cred, sysp))
-                sock_post_read(slot);
-        } else {
-            slot->events &= ~sockInterestRead;
-        }
-    }
-    if (which & sockEventWrite) {
-        slot->writeCallback = function;
-        slot->writeArgument = argument;
-        if (function) {
-            slot->events |= sockInterestWrite;
-            if (sopoll(so, POLLOUT, so->so_cred, sysp))
-                sock_post_write(slot);
-        } else {
-            slot->events &= ~sockInterestWrite;
-        }
-    }
+    if (which & sockEventRead)
+        setCallback(slot, &slot->readCallback, &slot->readArgument, function, argument, sockInterestRead, POLLIN,
+                    sock_post_read);
+    if (which & sockEventWrite)
+        setCallback(slot, &slot->writeCallback, &slot->writeArgument, function, argument, sockInterestWrite,
+                    POLLOUT, sock_post_write);
     return 0;
 }
 
