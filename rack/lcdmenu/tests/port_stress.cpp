@@ -2,7 +2,9 @@
 //
 //   panel_port_stress text          LCD text in a loop until killed
 //   panel_port_stress pulses N      N auxiliary-voltage reset pulses
-//   panel_port_stress counters      "pulses P low-writes W line L" of the board
+//   panel_port_stress counters      "writes N pulses P low-writes W line L": the
+//                                   board's writes to 0x1B0, its pulses, its
+//                                   writes while the reset line was low, the line
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
             return 1;
         sim_board copy;
         sim_snapshot(board, &copy);
-        printf("pulses %u low-writes %u line %d\n", copy.aux_voltage_resets, copy.writes_while_reset_low,
+        printf("writes %u pulses %u low-writes %u line %d\n", copy.writes[0], copy.aux_voltage_resets,
+               copy.writes_while_reset_low,
                (copy.latch[0] & rackio::aux_voltage_reset) != 0);
         return 0;
     }
