@@ -75,6 +75,13 @@ class IdleAndMenu(PanelRoot):
         self.panel.press("m")
         self.assertEqual(self.panel.lcd(), "    Network     ")
 
+    def test_status_copy_waits_for_the_lock(self):
+        self.standin.set("status.lock_pid", str(self.standin.pid))
+        self.start_panel(ready=False)
+        self.panel.wait_lcd("  Copy Sysstat  ", "the copy line")
+        self.standin.set("status.lock_pid", "0")
+        self.panel.wait_lcd(READY, "the ready line")
+
     def test_temperature_without_sensor(self):
         self.standin.set("temperature.value[0]", "-272")
         self.standin.set("temperature.value[1]", "23")
