@@ -1,5 +1,6 @@
 // The menu tree's navigation and lines, the message ring walk and its line.
 #include <string.h>
+#include <unistd.h>
 
 #include "rack/lcdmenu/menu_tree.h"
 #include "rack/lcdmenu/message_walk.h"
@@ -125,6 +126,76 @@ TEST_F(MenuTest, ShownValueRedrawsOnChangeOnly) {
     config_memory->temperatures[0].value = -300;
     refresh_shown_item(panel);
     EXPECT_EQ(lcd(), "Temp1: No Sensor");
+}
+
+panel_state shown(uint32_t node, int item) {
+    panel_state panel;
+    panel.node = menu_node_of_type(node);
+    panel.item = item;
+    return panel;
+}
+
+TEST_F(MenuTest, FilterSelectDisablesAndReenables) {
+    const struct {
+        int32_t effect, disabled;
+        uint8_t saved;
+        int32_t after;
+    } cases[] = {{1, 0, 0, 1}, {1, 1, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+    for (auto& c : cases) {
+        config_memory->filters[2].effect = c.effect;
+        status_memory->filter_disabled[2] = c.disabled;
+        status_memory->saved_effect[2] = c.saved;
+        panel_state panel = shown(MENU_FILTER, 3);
+        press(panel, KEY_SELECT);
+        EXPECT_EQ(status_memory->filter_disabled[2], c.after)
+            << "effect " << c.effect << " disabled " << c.disabled << " saved " << (int)c.saved;
+        EXPECT_EQ(config_memory->lock_pid, 0u);
+    }
+    // Another program holds the lock: nothing changes.
+    config_memory->lock_pid = (uint32_t)getppid();
+    config_memory->filters[2].effect = 1;
+    status_memory->filter_disabled[2] = 0;
+    panel_state panel = shown(MENU_FILTER, 3);
+    press(panel, KEY_SELECT);
+    EXPECT_EQ(status_memory->filter_disabled[2], 0);
+}
+
+TEST_F(MenuTest, ConfirmRequestOnlyForAnActiveConfirmableFilter) {
+    filter_entry& filter = config_memory->filters[0];
+    filter.effect = 1;
+    filter.confirmation = 1;
+    panel_state panel = shown(MENU_CONFIRM, 1);
+    press(panel, KEY_SELECT);
+    EXPECT_EQ(filter.confirm_request, 0) << "not active in the copy";
+    panel.status_copy.filter_result[0] = 1;
+    press(panel, KEY_SELECT);
+    EXPECT_EQ(filter.confirm_request, 1);
+}
+
+TEST_F(MenuTest, ResetsCountTheChangeAndSendNoSignal) {
+    uint32_t counter = config_memory->change_counter;
+    panel_state aux = shown(MENU_AUX_VOLTAGE, 1);
+    press(aux, KEY_SELECT);
+    EXPECT_EQ(config_memory->aux_voltage_reset_request, 0) << "no overload";
+    config_memory->overload_state = 1;
+    refresh_shown_item(aux);
+    EXPECT_EQ(lcd(), "Aux.Volt.: Off  ");
+    press(aux, KEY_SELECT);
+    EXPECT_EQ(config_memory->aux_voltage_reset_request, 1);
+    EXPECT_EQ(lcd(), "Aux.Volt. Reset ");
+    refresh_shown_item(aux);
+    EXPECT_EQ(lcd(), "Aux.Volt. Reset ") << "kept until the overload state changes";
+
+    panel_state alert = shown(MENU_ALERT_INPUTS, 10);
+    press(alert, KEY_SELECT);
+    EXPECT_EQ(config_memory->inputs[9].alert_reset_request, 0) << "input not active";
+    config_memory->inputs[9].state = 1;
+    press(alert, KEY_SELECT);
+    EXPECT_EQ(config_memory->inputs[9].alert_reset_request, 1);
+    EXPECT_EQ(lcd(), "A2: RESET       ");
+    EXPECT_EQ(config_memory->change_counter, counter + 2);
+    EXPECT_EQ(config_memory->lock_pid, 0u);
+    EXPECT_EQ(hups_, 0);
 }
 
 TEST(MessageAge, LargestWholeUnit) {
