@@ -56,9 +56,11 @@ function(prom_image_objects variant out)
     set(objects prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
         prom_boot_${variant} prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim)
     if(variant STREQUAL minboot)
+        list(APPEND objects net_linux_sockdrv_minboot)
         foreach(module ${MCBOOT_CODEC_MODULES})
             list(APPEND objects ${module}_module_objects)
         endforeach()
+        list(APPEND objects mcboot_engine_minboot)
     endif()
     set(${out} ${objects} PARENT_SCOPE)
 endfunction()
@@ -162,6 +164,32 @@ function(host_library name)
             target_link_libraries(${target} PUBLIC ${lib}${flavour})
         endforeach()
     endforeach()
+endfunction()
+
+# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...]): a libFuzzer
+# program (clang, ASan/UBSan) from the sources named, built as <name>_fuzzer,
+# and the unit test <name> that runs it for 10 s from its seeds (what it
+# finds stays in <name>_corpus in the build tree). Nothing without clang++.
+function(libfuzzer_test name)
+    cmake_parse_arguments(A "" "DICT" "SOURCES;SEEDS" ${ARGN})
+    find_program(CLANGXX clang++)
+    if(NOT CLANGXX)
+        return()
+    endif()
+    set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
+    add_custom_command(OUTPUT ${fuzzer}
+        COMMAND ${CLANGXX} -std=gnu++17 -g -O1 -fsanitize=fuzzer,address,undefined
+                -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
+        DEPENDS ${A_SOURCES} VERBATIM)
+    add_custom_target(${name}_build ALL DEPENDS ${fuzzer})
+    set(dict "")
+    if(A_DICT)
+        set(dict "-dict=${A_DICT}")
+    endif()
+    string(JOIN " " seeds ${A_SEEDS})
+    add_test(NAME ${name}
+        COMMAND sh -c "mkdir -p ${name}_corpus && exec '${fuzzer}' -max_total_time=10 -timeout=5 -rss_limit_mb=1024 ${dict} ${name}_corpus ${seeds}")
+    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120)
 endfunction()
 
 # e2e_test(name COMMAND ... [TIMEOUT s]): a scenario across programs, label e2e.

@@ -14,6 +14,7 @@ enum : int {
     HostServer,
     KernelExecutionSupport,
     TftpFileBoot,
+    MultiProtocolDriver,  // minboot only; the multicast transports register with it when started
     TulipEthernet,
     BsdEnvironment,
     IntelEthernet,
@@ -23,6 +24,8 @@ enum : int {
     CompatibilitySockets,
     Routing,
     Sockets,
+    Inet,          // minboot: the Linux-derived stack, initialised after
+    LinuxSockets,  // "sockDrv" and "sockReg"
     Console,
 };
 }

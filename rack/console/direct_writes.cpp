@@ -5,8 +5,18 @@
 int request_filter_confirm(console_session& session, int filter) {
     if (!session.write_right || filter < 0 || filter >= FILTER_COUNT)
         return 0;
+    const filter_entry& entry = session.config->filters[filter];
     session.config->filters[filter].confirm_request = 1;
-    session.status->saved_effect[filter] = 1;
+    if (entry.effect != 0 && session.status->filter_result[filter] != 0 && entry.confirmation == 1)
+        session.status->saved_effect[filter] = 1;
+    return 1;
+}
+
+int toggle_filter_disabled(console_session& session, int filter) {
+    if (!session.write_right || filter < 0 || filter >= FILTER_COUNT)
+        return 0;
+    int32_t& disabled = session.status->filter_disabled[filter];
+    disabled = disabled == 0 && session.config->filters[filter].effect != 0 ? 1 : 0;
     return 1;
 }
 

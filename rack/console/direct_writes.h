@@ -4,9 +4,16 @@
 #pragma once
 #include "rack/console/session.h"
 
-// Filter selection "C": the filter's confirm request in sysconfig and its
-// confirmed byte in sysstat (0-based filter).
+// Filter selection "C": the filter's confirm request in sysconfig, which
+// the daemon keeps pending until it can confirm or reset the filter. The
+// confirmed byte in sysstat only for a filter that the daemon confirms on
+// its next pass (effect not off, active, confirmation enabled): for any
+// other filter the daemon would take the byte for a kept effect and turn
+// the filter back on (0-based filter).
 int request_filter_confirm(console_session& session, int filter);
+// Filter selection "D": the disabled word becomes 1 when it is 0 and the
+// filter's effect is not off, else 0.
+int toggle_filter_disabled(console_session& session, int filter);
 // Message log "A": the entry's acknowledged word (slot 0 to 14).
 int acknowledge_message(console_session& session, int slot);
 // Chip-card reader "O": the door's open-now time is the current time.

@@ -1,16 +1,15 @@
 #include "rack/console/tftp_menus.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <string.h>
 
+#include "rack/console/address_entry.h"
 #include "rack/console/menu_frame.h"
 #include "rack/console/prompt.h"
 #include "rack/console/screen.h"
 #include "rack/console/system_menu.h"
 #include "rack/lib/area_lock.h"
 #include "rack/lib/console_log.h"
-#include "rack/lib/network.h"
 #include "rack/lib/vigild_signal.h"
 
 namespace {
@@ -18,7 +17,6 @@ namespace {
 constexpr int request_attempts = 5;
 constexpr int live_check_attempts = 2;
 constexpr unsigned message_pause_ms = 1000;
-constexpr size_t unformat_limit = 15;
 
 // What differs between the update and the configuration screen.
 struct transfer_screen {
@@ -136,12 +134,7 @@ void store_file_name(console_session& session, const transfer_screen& screen) {
 
 void store_server(console_session& session, const transfer_screen& screen) {
     uint8_t address[4];
-    bool valid = strlen(session.prompt) <= unformat_limit;
-    if (valid) {
-        unformat_address(session.prompt);
-        valid = inet_pton(AF_INET, session.prompt, address) == 1;
-    }
-    if (!valid) {
+    if (!parse_address_entry(session.prompt, address)) {
         print_out("\r\n Invalid destination %s\r\n", session.prompt);
         console_pause(message_pause_ms);
         return;

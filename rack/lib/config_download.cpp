@@ -26,6 +26,21 @@ int create_config_tmp_at(const char* path) {
 
 int create_config_tmp() { return create_config_tmp_at(CONFIG_TMP_FILE); }
 
+int close_config_tmp_at(const char* path) {
+    if (!config_tmp_stream)
+        return -1;
+    int result = gzclose(config_tmp_stream) == Z_OK ? 0 : -1;
+    config_tmp_stream = nullptr;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0)
+        result = -1;
+    if (fd >= 0)
+        close(fd);
+    return result;
+}
+
+int close_config_tmp() { return close_config_tmp_at(CONFIG_TMP_FILE); }
+
 int install_config_tmp_at(const char* tmp_path, const char* path) {
     if (rename(tmp_path, path) != 0) {
         log_message("can't rename new config: %s", strerror(errno));

@@ -49,6 +49,10 @@ long file_size(const char* path);
 extern gzFile config_tmp_stream;
 int create_config_tmp();
 int create_config_tmp_at(const char* path);
+// Ends the stream (null afterwards) and syncs the file to its disk; 0, or
+// -1 when a write or the close failed.
+int close_config_tmp();
+int close_config_tmp_at(const char* path);
 int install_config_tmp();
 int install_config_tmp_at(const char* tmp_path, const char* path);
 int remove_config_tmp();

@@ -15,13 +15,18 @@ PCI_SCAN_LINES = (r"(?:irq \d+ is edge triggered, switch to level\n|"
                   r"Unknown Intel PCI ethernet chip type [0-9a-f]{4} detected: not configured\.\n)*")
 # netboot publishes the stack environment between the Tulip and the Intel ports.
 STACK_LINES = {"netboot": "Driver bsdEnv published\n", "minboot": ""}
+# minboot publishes its socket driver's two records just before the console.
+SOCKET_LINES = {"netboot": "", "minboot": "Driver sockDrv published\nDriver sockReg published\n"}
+# minboot publishes the multicast boot driver after the boot media.
+MULTICAST_LINES = {"netboot": "", "minboot": "Driver MultiProtocolDriver published\n"}
 
 
 def published_in_order(variant):
     return ("Driver BootMediaTable published\n"
             "Driver HostServer published\n"
-            "Driver KernelExecutionSupport published\n" + PCI_SCAN_LINES + STACK_LINES[variant] + PCI_SCAN_LINES +
-            "Driver Console published\n")
+            "Driver KernelExecutionSupport published\n" + MULTICAST_LINES[variant] +
+            PCI_SCAN_LINES + STACK_LINES[variant] + PCI_SCAN_LINES +
+            SOCKET_LINES[variant] + "Driver Console published\n")
 BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
           r"-----> Compilation time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d\n"
           r"----->   Cpu rev: Pentium\.\n"

@@ -6,13 +6,11 @@ what happens without the areas. Screens compare with golden files."""
 import os
 import re
 import struct
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.rack_console import AreaStandin, ConsoleTerminal, check_golden  # noqa: E402
+from harness.rack_console import AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 
 CONSOLE = os.environ["CONSOLE"]
@@ -207,39 +205,15 @@ class ConsoleScenario(unittest.TestCase):
     def test_tmux_shows_the_golden_screens(self):
         """As a new user would: the console in tmux at 80x25."""
         self.start()
-        session = "console-%d" % os.getpid()
-        server = ["tmux", "-L", session]
-        command = " ".join("'%s'" % a for a in self.sandbox.inside_argv(["/bin/console"]))
-        subprocess.run(server + ["new-session", "-d", "-s", session, "-x", "80", "-y", "25", command],
-                       check=True, timeout=WAIT, env=dict(os.environ, TERM="xterm"))
-        self.addCleanup(subprocess.run, server + ["kill-server"], timeout=WAIT)
-
-        def pane():
-            captured = subprocess.run(server + ["capture-pane", "-p", "-t", session], capture_output=True,
-                                      timeout=WAIT, check=True)
-            lines = captured.stdout.decode().split("\n")[:25]
-            lines += [""] * (25 - len(lines))
-            return "\n".join(line.rstrip() for line in lines)
-
-        def wait_pane(text):
-            deadline = time.monotonic() + WAIT
-            while text.rstrip() not in pane():
-                if time.monotonic() > deadline:
-                    raise AssertionError("tmux never showed %r:\n%s" % (text, pane()))
-                time.sleep(0.1)
-            time.sleep(0.3)
-            return pane()
-
-        def keys(*typed):
-            subprocess.run(server + ["send-keys", "-t", session] + list(typed), check=True, timeout=WAIT)
-
-        check_golden(self, GOLDEN, "login", wait_pane("Login: "))
-        keys("op", "Enter")
-        wait_pane("Password: ")
-        keys("secret", "Enter")
-        check_golden(self, GOLDEN, "main_menu", wait_pane(" [Q] Quit Session"))
-        keys("s", "c")
-        check_golden(self, GOLDEN, "config_transfer", wait_pane(" [L] Load config"))
+        terminal = TmuxTerminal(self.sandbox)
+        self.addCleanup(terminal.close)
+        check_golden(self, GOLDEN, "login", terminal.wait_text("Login: "))
+        terminal.keys("op", "Enter")
+        terminal.wait_text("Password: ")
+        terminal.keys("secret", "Enter")
+        check_golden(self, GOLDEN, "main_menu", terminal.wait_text(" [Q] Quit Session"))
+        terminal.keys("s", "c")
+        check_golden(self, GOLDEN, "config_transfer", terminal.wait_text(" [L] Load config"))
 
 
 if __name__ == "__main__":

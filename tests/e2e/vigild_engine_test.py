@@ -4,16 +4,15 @@ inputs and sensors and shows the relays, and a second process reads the
 results from the shared areas."""
 
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.rack_sandbox import RackSandbox, _read_line  # noqa: E402
+from harness.rack_engine import ANSWER_TIMEOUT, EngineDriver  # noqa: E402
+from harness.rack_sandbox import RackSandbox  # noqa: E402
 
 RACKSIM = os.environ["RACKSIM"]
 DRIVER = os.environ["ENGINE_DRIVER"]
-ANSWER_TIMEOUT = 30
 
 
 def filter_line(keyword, number, values):
@@ -40,33 +39,11 @@ CONFIG = (
 )
 
 
-class Driver:
-    def __init__(self, sandbox):
-        self.process = sandbox.start(["/bin/engine_driver", "run"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-    def expect(self, text):
-        line = _read_line(self.process.stdout, ANSWER_TIMEOUT)
-        if line != text:
-            raise AssertionError(f"driver said {line!r}, not {text!r}; stderr: "
-                                 + (self.process.stderr.read1(4096).decode(errors="replace")
-                                    if self.process.poll() is not None else "(running)"))
-
-    def close_pipes(self):
-        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
-            pipe.close()
-
-    def command(self, text):
-        self.process.stdin.write((text + "\n").encode())
-        self.process.stdin.flush()
-        self.expect("ok")
-
-
 class VigildEngineTest(unittest.TestCase):
     def test_input_filter_relay_and_sensors(self):
         programs = {"/bin/engine_driver": DRIVER, "/bin/racksim": RACKSIM}
         with RackSandbox(programs=programs, files={"/etc/config.default": CONFIG}) as sandbox:
-            driver = Driver(sandbox)
+            driver = EngineDriver(sandbox)
             self.addCleanup(driver.close_pipes)
             driver.expect("ready")
 

@@ -16,6 +16,7 @@
 #include "prom/kernel/PromScheduler.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
+#include "prom/kernel/tests/HostedProm.h"
 #define BSDENV_CALLOUT_OWNER
 #define BSDENV_MBUF_OWNER
 #include "net/bsd/env/bsdenv.h"
@@ -28,32 +29,11 @@ namespace {
 std::string trace;
 void appendTrace(void*, const char* tag) { trace += std::string(tag) + " "; }
 
-// The hosted process ran the constructors forward; the image's __main runs
-// them backward: publish in the image's order.
-void publishInImageOrder(PromInterface* area) {
-    std::vector<PromKernelPublish*> records;
-    for (PromKernelPublish* r = PromKernelPublish::list; r; r = r->next)
-        records.push_back(r);
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if ((*it)->publish)
-            (*it)->publish(area);
-}
-
 class StackFixture : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        HostedBoard::powerOn(irq_entry_common);
-        Exception::initTraps();
-        console_enable();
-        initworkMemory(workArea, sizeof workArea);
-        PromHeap::reset();
-        area.promDbStart = promDbArea;
-        PromDb::initArea(&area, sizeof promDbArea, false);
-        segment = {0, uint32_t(reinterpret_cast<uintptr_t>(instructionArea)), sizeof instructionArea,
-                   VexInstructionMemory, nullptr};
-        area.memorySegments = &segment;
-        _publish(&area);
-        publishInImageOrder(&area);
+        HostedProm::powerOnAndPublish(area, segment, {workArea, sizeof workArea, instructionArea,
+                                                      sizeof instructionArea, promDbArea, sizeof promDbArea});
         CutTestSink sink{appendTrace, nullptr};
         for (const char* name : {"cutTestA", "cutTestB", "cutTwice.0", "cutTwice.1"}) {
             KoralDriver* d = Koral_driverLookup(name);

@@ -6,12 +6,10 @@
 #include "prom/driverapi/NetBytes.h"
 
 namespace {
+using namespace BootpFrames;
 using BootpFrames::arpRequest;
 using BootpFrames::reply;
 
-const uint8_t mac0[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x03};
-const uint8_t mac1[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x04};
-const uint8_t ip0[4] = {10, 0, 0, 2};
 
 // eth0 has its address, eth1 none: the run goes on for eight periods.
 struct ActiveRun {

@@ -136,10 +136,24 @@ std::vector<std::string> BootpBench::commandLines() const {
 }
 
 namespace BootpFrames {
+const uint8_t mac0[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x03};
+const uint8_t mac1[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x04};
+const uint8_t ip0[4] = {10, 0, 0, 2};
+const uint8_t ip1[4] = {10, 1, 0, 3};
+
 namespace {
 const uint8_t serverMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const uint8_t serverIp[4] = {10, 0, 0, 1};
 }  // namespace
+
+Reply replyFor(const uint8_t mac[6], const uint8_t ip[4], std::vector<uint8_t> vendorArea) {
+    Reply r;
+    memcpy(r.chaddr, mac, 6);
+    memcpy(r.yiaddr, ip, 4);
+    memcpy(r.siaddr, serverIp, 4);
+    r.vendor = std::move(vendorArea);
+    return r;
+}
 
 std::vector<uint8_t> option(uint8_t tag, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> r{tag, uint8_t(data.size())};

@@ -59,6 +59,10 @@ public:
 
 // Frames the tests send to the client.
 namespace BootpFrames {
+// The test ports' hardware addresses and the addresses their replies give.
+extern const uint8_t mac0[6], mac1[6];
+extern const uint8_t ip0[4], ip1[4];
+
 struct Reply {
     uint8_t destination[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint8_t chaddr[6] = {};
@@ -71,6 +75,8 @@ struct Reply {
 };
 // A reply from 10.0.0.1 port 67 in one Ethernet frame, with valid checksums.
 std::vector<uint8_t> reply(const Reply& r);
+// A reply for the port `mac` giving `ip`, server 10.0.0.1, with the vendor area.
+Reply replyFor(const uint8_t mac[6], const uint8_t ip[4], std::vector<uint8_t> vendorArea = {99, 130, 83, 99, 255});
 // An option record.
 std::vector<uint8_t> option(uint8_t tag, const std::vector<uint8_t>& data);
 // The vendor area: cookie, the records, end.

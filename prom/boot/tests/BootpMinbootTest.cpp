@@ -6,22 +6,12 @@
 #include "prom/driverapi/NetBytes.h"
 
 namespace {
+using namespace BootpFrames;
 using BootpFrames::option;
 using BootpFrames::reply;
 using BootpFrames::vendor;
 
-const uint8_t mac0[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x03};
-const uint8_t mac1[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x04};
-const uint8_t ip0[4] = {10, 0, 0, 2};
-const uint8_t ip1[4] = {10, 1, 0, 3};
 
-BootpFrames::Reply replyFor(const uint8_t mac[6], const uint8_t ip[4], std::vector<uint8_t> vendorArea) {
-    BootpFrames::Reply r;
-    memcpy(r.chaddr, mac, 6);
-    memcpy(r.yiaddr, ip, 4);
-    r.vendor = std::move(vendorArea);
-    return r;
-}
 
 TEST(MinbootBootp, CommandVectorsOfTheSmallStack) {
     BootpBench bench(2048);

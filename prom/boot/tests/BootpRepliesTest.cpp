@@ -7,21 +7,13 @@
 #include "prom/driverapi/NetBytes.h"
 
 namespace {
+using namespace BootpFrames;
 using BootpFrames::option;
 using BootpFrames::reply;
 using BootpFrames::vendor;
 
-const uint8_t mac0[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x03};
-const uint8_t ip0[4] = {10, 0, 0, 2};
 
-BootpFrames::Reply replyToEth0() {
-    BootpFrames::Reply r;
-    memcpy(r.chaddr, mac0, 6);
-    memcpy(r.yiaddr, ip0, 4);
-    r.siaddr[0] = 10;
-    r.siaddr[3] = 1;
-    return r;
-}
+BootpFrames::Reply replyToEth0() { return replyFor(mac0, ip0); }
 
 std::vector<uint8_t> text(const char* t) { return std::vector<uint8_t>(t, t + strlen(t)); }
 

@@ -5,7 +5,7 @@
 #include "prom/driverapi/NetBytes.h"
 
 namespace {
-const uint8_t mac0[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x03};
+using namespace BootpFrames;
 
 // The request as the frame table lays it out; every byte not set is 0.
 std::vector<uint8_t> expectedRequest(const uint8_t source[6]) {

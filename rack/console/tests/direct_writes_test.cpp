@@ -26,6 +26,9 @@ TEST_F(DirectWrites, NeedTheWriteRight) {
 
 TEST_F(DirectWrites, WriteWithoutLockOrSignal) {
     config_->lock_pid = (uint32_t)getppid();   // held elsewhere: not needed
+    config_->filters[11].effect = 1;          // active, confirmation enabled
+    config_->filters[11].confirmation = 1;
+    status_->filter_result[11] = 1;
     time_t before = time(nullptr);
     EXPECT_EQ(request_filter_confirm(*session_, 11), 1);
     EXPECT_EQ(acknowledge_message(*session_, 14), 1);

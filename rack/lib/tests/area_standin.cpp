@@ -7,9 +7,14 @@
 //   set FIELD VALUE     a number, or the rest of the line for a text field
 //   get FIELD           prints the value
 //   counts              prints "hup N pwr N counter N"
+//   dump config|status  prints the whole area in hexadecimal
 //   transfer update|config ok BLOCKS MS   plays a get: state 2 with the
 //                       block count growing by one every MS, then 4
 //   transfer update|config fail ERROR     state 3 with the error code
+//   ups MODEL           an empty ups_status of the model (2 APC, 3 NetPro)
+//                       with its query table, as aux leaves it
+//   calibration PATH    reads the calibration file with cal_file_read:
+//                       "same" when it holds the area's block, else "differs"
 //   quit
 //
 // FIELD is a name of the table below, with "[n]" (0-based) for the
@@ -32,7 +37,9 @@
 #include <string>
 
 #include "rack/lib/config_file.h"
+#include "rack/lib/mains_cal.h"
 #include "rack/lib/shared_areas.h"
+#include "rack/lib/ups_protocol.h"
 
 namespace {
 
@@ -50,6 +57,8 @@ struct standin_field {
 
 #define CONFIG_FIELD(name, member, kind) \
     {name, 'C', offsetof(sysconfig, member), sizeof(sysconfig::member), kind, 0, 1}
+#define UPS_FIELD(name, member, kind) \
+    {name, 'C', offsetof(sysconfig, ups) + offsetof(ups_status, member), sizeof(ups_status::member), kind, 0, 1}
 #define STATUS_FIELD(name, member, kind) \
     {name, 'T', offsetof(sysstat, member), sizeof(((sysstat*)nullptr)->member), kind, 0, 1}
 #define CONFIG_ARRAY(name, array, record, member, kind, count)                                       \
@@ -57,6 +66,9 @@ struct standin_field {
      sizeof(record), count}
 #define STATUS_ARRAY(name, array, element, kind, count) \
     {name, 'T', offsetof(sysstat, array), sizeof(element), kind, sizeof(element), count}
+#define MESSAGE_FIELD(name, member, kind)                                                                     \
+    {name, 'T', offsetof(sysstat, message_ring) + offsetof(message_entry, member),                          \
+     sizeof(((message_entry*)nullptr)->member), kind, sizeof(message_entry), MESSAGE_SLOTS}
 #define TRANSFER_FIELDS(prefix, record)                                                                       \
     {prefix ".state", 'T', offsetof(sysstat, record) + offsetof(transfer_record, state), 4, FIELD_INT, 0, 1},  \
         {prefix ".error", 'T', offsetof(sysstat, record) + offsetof(transfer_record, error), 4, FIELD_INT, 0, 1}, \
@@ -100,18 +112,25 @@ const standin_field fields[] = {
     CONFIG_ARRAY("input.description", inputs, input_record, description, FIELD_TEXT, INPUT_COUNT),
     CONFIG_ARRAY("input.state", inputs, input_record, state, FIELD_INT, INPUT_COUNT),
     CONFIG_ARRAY("input.change_count", inputs, input_record, change_count, FIELD_INT, INPUT_COUNT),
+    CONFIG_ARRAY("input.change_time", inputs, input_record, change_time, FIELD_UINT, INPUT_COUNT),
     CONFIG_ARRAY("input.alert_reset_request", inputs, input_record, alert_reset_request, FIELD_INT, INPUT_COUNT),
     CONFIG_ARRAY("mains.voltage", mains, mains_record, voltage, FIELD_INT, MAINS_CHANNELS),
     CONFIG_ARRAY("mains.raw", mains, mains_record, raw, FIELD_UINT, MAINS_CHANNELS),
+    CONFIG_FIELD("calibration_mode", calibration_mode, FIELD_INT),
     CONFIG_ARRAY("temperature.value", temperatures, sensor_record, value, FIELD_INT, TEMPERATURE_COUNT),
     CONFIG_ARRAY("humidity.value", humidities, sensor_record, value, FIELD_INT, HUMIDITY_COUNT),
     CONFIG_ARRAY("filter.description", filters, filter_entry, description, FIELD_TEXT, FILTER_COUNT),
     CONFIG_ARRAY("filter.effect", filters, filter_entry, effect, FIELD_INT, FILTER_COUNT),
     CONFIG_ARRAY("filter.confirm_request", filters, filter_entry, confirm_request, FIELD_INT, FILTER_COUNT),
+    CONFIG_ARRAY("filter.reactivation", filters, filter_entry, reactivation, FIELD_INT, FILTER_COUNT),
     {"aux.id", 'C', offsetof(sysconfig, aux) + offsetof(aux_device, id), 4, FIELD_UINT, 0, 1},
     {"aux.requested_id", 'C', offsetof(sysconfig, aux) + offsetof(aux_device, requested_id), 4, FIELD_UINT, 0, 1},
     {"ups.model_name", 'C', offsetof(sysconfig, ups) + offsetof(ups_status, model_name), 65, FIELD_TEXT, 0, 1},
     {"ups.serial_number", 'C', offsetof(sysconfig, ups) + offsetof(ups_status, serial_number), 66, FIELD_TEXT, 0,
+     1},
+    {"aux.reader_lock", 'C', offsetof(sysconfig, aux) + offsetof(aux_device, reader_lock), 4, FIELD_UINT, 0, 1},
+    {"reader.connected", 'C', offsetof(sysconfig, reader) + offsetof(reader_block, connected), 1, FIELD_BYTE, 0, 1},
+    {"reader.card_inside", 'C', offsetof(sysconfig, reader) + offsetof(reader_block, card_inside), 1, FIELD_BYTE, 0,
      1},
     {"reader.card_key", 'C', offsetof(sysconfig, reader) + offsetof(reader_block, card_key), 16, FIELD_TEXT, 0, 1},
     {"reader.new_key", 'C', offsetof(sysconfig, reader) + offsetof(reader_block, new_key), 1, FIELD_BYTE, 0, 1},
@@ -119,6 +138,18 @@ const standin_field fields[] = {
      0, 1},
     {"reader.grant_time", 'C', offsetof(sysconfig, reader) + offsetof(reader_block, grant_time), 4, FIELD_INT, 0,
      1},
+    UPS_FIELD("ups.manufacturer", manufacturer, FIELD_TEXT),
+    UPS_FIELD("ups.model_name", model_name, FIELD_TEXT),
+    UPS_FIELD("ups.serial_number", serial_number, FIELD_TEXT),
+    UPS_FIELD("ups.software_version", software_version, FIELD_TEXT),
+    UPS_FIELD("ups.battery_status", battery_status, FIELD_INT),
+    UPS_FIELD("ups.battery_voltage", battery_voltage, FIELD_INT),
+    UPS_FIELD("ups.input_lines", input_lines, FIELD_INT),
+    {"ups.input_frequency", 'C', offsetof(sysconfig, ups) + offsetof(ups_status, input_frequency), 4, FIELD_INT, 4,
+     UPS_LINES},
+    {"ups.input_voltage", 'C', offsetof(sysconfig, ups) + offsetof(ups_status, input_voltage), 4, FIELD_INT, 4,
+     UPS_LINES},
+    UPS_FIELD("ups.alarm_bits", alarm_bits, FIELD_INT),
     STATUS_FIELD("status.lock_pid", lock_pid, FIELD_UINT),
     STATUS_FIELD("status.daemon_pid", daemon_pid, FIELD_UINT),
     STATUS_ARRAY("filter_result", filter_result, int32_t, FIELD_INT, FILTER_COUNT),
@@ -128,13 +159,12 @@ const standin_field fields[] = {
     TRANSFER_FIELDS("update", update_transfer),
     TRANSFER_FIELDS("config", config_transfer),
     STATUS_FIELD("ring_index", ring_index, FIELD_INT),
-    {"message.time", 'T', offsetof(sysstat, message_ring) + offsetof(message_entry, time), 4, FIELD_UINT,
-     sizeof(message_entry), MESSAGE_SLOTS},
-    {"message.acknowledged", 'T', offsetof(sysstat, message_ring) + offsetof(message_entry, acknowledged), 4,
-     FIELD_INT, sizeof(message_entry), MESSAGE_SLOTS},
-    {"message.text", 'T', offsetof(sysstat, message_ring) + offsetof(message_entry, text), 60, FIELD_TEXT,
-     sizeof(message_entry), MESSAGE_SLOTS},
     STATUS_FIELD("message_count", message_count, FIELD_INT),
+    MESSAGE_FIELD("message.code", code, FIELD_INT),
+    MESSAGE_FIELD("message.time", time, FIELD_UINT),
+    MESSAGE_FIELD("message.priority", priority, FIELD_INT),
+    MESSAGE_FIELD("message.acknowledged", acknowledged, FIELD_INT),
+    MESSAGE_FIELD("message.text", text, FIELD_TEXT),
     STATUS_FIELD("controller_version", controller_version, FIELD_BYTE),
 };
 
@@ -291,6 +321,20 @@ void get_field(const char* spec) {
     }
 }
 
+void dump_area(const char* which) {
+    bool config = strcmp(which, "config") == 0;
+    const uint8_t* bytes = config ? reinterpret_cast<const uint8_t*>(config_memory)
+                                  : reinterpret_cast<const uint8_t*>(status_memory);
+    if (!bytes) {
+        answer("error area %s missing", which);
+        return;
+    }
+    size_t size = config ? sizeof(sysconfig) : sizeof(sysstat);
+    for (size_t i = 0; i < size; i++)
+        printf("%02x", bytes[i]);
+    answer("%s", "");
+}
+
 void start_transfer(const char* which, const char* outcome, long number, long step_ms) {
     if (!status_memory) {
         answer("error area T missing");
@@ -326,6 +370,8 @@ bool command(char* line) {
     if (strcmp(verb, "counts") == 0) {
         answer("hup %d pwr %d counter %u", (int)hups, (int)powers,
                config_memory ? config_memory->change_counter : 0u);
+    } else if (strcmp(verb, "dump") == 0 && words >= 2) {
+        dump_area(first);
     } else if (strcmp(verb, "get") == 0 && words >= 2) {
         get_field(first);
     } else if (strcmp(verb, "set") == 0 && words >= 3) {
@@ -333,6 +379,13 @@ bool command(char* line) {
         const char* value = strstr(line, first) + strlen(first);
         value += strspn(value, " ");
         set_field(first, value);
+    } else if (strcmp(verb, "ups") == 0 && words >= 2 && config_memory) {
+        ups_reset_status(&config_memory->ups, (uint32_t)strtoul(first, nullptr, 0));
+        answer("ok");
+    } else if (strcmp(verb, "calibration") == 0 && words >= 2 && config_memory) {
+        mains_cal_block file = {};
+        int read = cal_file_read(first, &file, MAINS_CHANNELS);
+        answer("%s", read == 0 && memcmp(&file, &config_memory->calibration, sizeof file) == 0 ? "same" : "differs");
     } else if (strcmp(verb, "transfer") == 0 && words >= 4) {
         start_transfer(first, second, number, step_ms);
     } else {

@@ -7,15 +7,22 @@
 //                        one per line, each answered with "ok":
 //                          pass      sample_inputs, evaluate_filters, update_outputs
 //                          sensors   mc_read_sensors
+//                          advance N moves the engine's clock N seconds on
+//                                    (it stands still otherwise)
 //                          quit      removes the areas and ends
+//   engine_driver attach the same over areas that another process created
+//                        and configured (area_standin, which then plays
+//                        the rest of the daemon); quit leaves them.
 //   engine_driver show   attaches the existing areas as a client and prints
 //                        the input states, filter results, output states
 //                        and temperatures, one line each.
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "rack/lib/config_file.h"
 #include "rack/lib/mains_cal.h"
+#include "rack/lib/rack_clock.h"
 #include "rack/lib/shared_areas.h"
 #include "rack/vigild/filter_engine.h"
 #include "rack/vigild/filter_trap.h"
@@ -28,11 +35,30 @@ void send_filter_trap(int number, const char* text) { fprintf(stderr, "trap %d %
 
 namespace {
 
-void start_engine() {
+// The engine's clock: the time of day at start, moved on only by the
+// advance commands, so that timed steps happen exactly when told.
+time_t clock_now = 0;
+time_t driver_now() { return clock_now; }
+
+void create_areas() {
     attach_status_memory();
     attach_config_memory(1);
     read_config(1);
     cal_file_read(MAINS_CAL_FILE, &config_memory->calibration, MAINS_CHANNELS);
+}
+
+bool join_areas() {
+    config_memory = static_cast<sysconfig*>(attach_shared_area(SYSCONFIG_KEY_ID, sizeof(sysconfig)));
+    status_memory = static_cast<sysstat*>(attach_shared_area(SYSSTAT_KEY_ID, sizeof(sysstat)));
+    if (config_memory && status_memory)
+        return true;
+    fprintf(stderr, "engine_driver: the areas are missing\n");
+    return false;
+}
+
+void start_engine() {
+    clock_now = time(nullptr);
+    rack_clock_source = driver_now;
     io_init();
     clear_outputs();
     reset_filter_engine();
@@ -40,13 +66,20 @@ void start_engine() {
     mc_read_sensors();
 }
 
-int run() {
+int run(bool owns_areas) {
+    if (owns_areas)
+        create_areas();
+    else if (!join_areas())
+        return 1;
     start_engine();
     printf("ready\n");
     fflush(stdout);
     char line[64];
+    long seconds = 0;
     while (fgets(line, sizeof line, stdin)) {
-        if (strcmp(line, "pass\n") == 0) {
+        if (sscanf(line, "advance %ld", &seconds) == 1) {
+            clock_now += seconds;
+        } else if (strcmp(line, "pass\n") == 0) {
             sample_inputs();
             evaluate_filters();
             update_outputs();
@@ -62,8 +95,10 @@ int run() {
         printf("ok\n");
         fflush(stdout);
     }
-    destroy_config_memory();
-    destroy_status_memory();
+    if (owns_areas) {
+        destroy_config_memory();
+        destroy_status_memory();
+    }
     return 0;
 }
 
@@ -98,9 +133,11 @@ int show() {
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "run") == 0)
-        return run();
+        return run(true);
+    if (argc == 2 && strcmp(argv[1], "attach") == 0)
+        return run(false);
     if (argc == 2 && strcmp(argv[1], "show") == 0)
         return show();
-    fprintf(stderr, "usage: engine_driver run|show\n");
+    fprintf(stderr, "usage: engine_driver run|attach|show\n");
     return 2;
 }

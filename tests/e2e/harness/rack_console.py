@@ -128,6 +128,17 @@ class ConsoleTerminal:
                 raise AssertionError("screen never showed %r; it shows:\n%s" % (text, self.text()))
         return self.text()
 
+    def wait_screen(self, check, what, timeout=WAIT):
+        """Waits (bounded) until check(screen text) holds; returns the screen."""
+        deadline = time.monotonic() + timeout
+        while not check(self.text()):
+            left = deadline - time.monotonic()
+            if left <= 0 or self._pump(min(left, 0.2)) is None:
+                if check(self.text()):
+                    break
+                raise AssertionError("screen never showed %s; it shows:\n%s" % (what, self.text()))
+        return self.text()
+
     def wait_quiet(self, quiet=0.3, timeout=WAIT):
         """Reads until nothing arrives for `quiet` seconds; returns the screen."""
         deadline = time.monotonic() + timeout
@@ -149,6 +160,48 @@ class ConsoleTerminal:
         if self.child.isalive():
             self.child.terminate(force=True)
         self.child.close()
+
+
+class TmuxTerminal:
+    """A program in a detached tmux session at 80x25, as a new user would
+    see it: keys by send-keys, the screen by capture-pane. close() ends the
+    session's server."""
+
+    def __init__(self, sandbox, argv=("/bin/console",), name="console"):
+        self.session = "%s-%d" % (name, os.getpid())
+        self.server = ["tmux", "-L", self.session]
+        command = " ".join("'%s'" % a for a in sandbox.inside_argv(list(argv)))
+        subprocess.run(self.server + ["new-session", "-d", "-s", self.session, "-x", str(COLUMNS), "-y",
+                                      str(ROWS), command],
+                       check=True, timeout=WAIT, env=dict(os.environ, TERM="xterm"))
+
+    def text(self):
+        """The pane as 25 lines without trailing blanks."""
+        captured = subprocess.run(self.server + ["capture-pane", "-p", "-t", self.session], capture_output=True,
+                                  timeout=WAIT, check=True)
+        lines = captured.stdout.decode().split("\n")[:ROWS]
+        lines += [""] * (ROWS - len(lines))
+        return "\n".join(line.rstrip() for line in lines)
+
+    def wait_screen(self, check, what, timeout=WAIT):
+        """Waits (bounded) until check(pane text) holds; returns the pane
+        once it has settled."""
+        deadline = time.monotonic() + timeout
+        while not check(self.text()):
+            if time.monotonic() > deadline:
+                raise AssertionError("tmux never showed %s:\n%s" % (what, self.text()))
+            time.sleep(0.1)
+        time.sleep(0.3)
+        return self.text()
+
+    def wait_text(self, text, timeout=WAIT):
+        return self.wait_screen(lambda pane: text.rstrip() in pane, repr(text), timeout)
+
+    def keys(self, *typed):
+        subprocess.run(self.server + ["send-keys", "-t", self.session] + list(typed), check=True, timeout=WAIT)
+
+    def close(self):
+        subprocess.run(self.server + ["kill-server"], timeout=WAIT)
 
 
 def check_golden(test, folder, name, text):

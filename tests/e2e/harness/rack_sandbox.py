@@ -17,6 +17,11 @@ inside:
   the master never sees a hang-up; /dev/watchdog is a plain file (its size counts the
   kicks); /dev/rackio-sim is the simulated I/O board's file, so the port
   layer always picks the simulation (see platform/rackio);
+- `partitions` gives the root disk partitions: each "/dev/hdaN" is a
+  loop device over a zero-filled image of the size asked for
+  (`partition_device()` names it on the host, for e2fsck and debugfs
+  after the test), detached when the sandbox closes; /mnt is there to
+  mount them on;
 - the capabilities for port access, setting the clock and loading modules
   are dropped from every process inside, so nothing reaches the host's
   ports or clock even by mistake; the network namespace starts with a
@@ -70,9 +75,10 @@ class SandboxError(AssertionError):
 
 
 class RackSandbox:
-    def __init__(self, programs=None, files=None, hostname="ztk", init=None):
+    def __init__(self, programs=None, files=None, hostname="ztk", init=None, partitions=None):
         """programs: {path inside: host file} bound in read-only;
         files: {path inside: bytes or str} written into the root;
+        partitions: {"/dev/hdaN": size in MiB} as loop devices;
         init: argv of the first process (default: a small reaper); it
         runs in the root with standard output and error going nowhere."""
         self.programs = dict(programs or {})
@@ -88,11 +94,18 @@ class RackSandbox:
         self.serial_master = self._serial_slave = None
         self._reader = None
         self._started = []
+        self.partitions = dict(partitions or {})
+        self._loops = {}
+        self._images = None
 
     # Paths ------------------------------------------------------------
     def path(self, inside):
         """The host path of a path inside the root."""
         return os.path.join(self.root, inside.lstrip("/"))
+
+    def partition_device(self, inside):
+        """The host's loop device behind a partition."""
+        return self._loops[inside]
 
     @property
     def board_path(self):
@@ -119,7 +132,7 @@ class RackSandbox:
 
     def _build_root(self):
         for directory in ("bin", "sbin", "etc", "dev/pts", "proc", "sys", "tmp", "usr",
-                          "var/conf", "var/run", "initbd"):
+                          "var/conf", "var/run", "initbd", "mnt"):
             os.makedirs(self.path(directory), exist_ok=True)
         os.chmod(self.path("tmp"), 0o1777)
         for link in USR_LINKS:
@@ -142,6 +155,20 @@ class RackSandbox:
             self._write(inside, content)
         for inside in self.programs:
             os.makedirs(os.path.dirname(self.path(inside)), exist_ok=True)
+            open(self.path(inside), "wb").close()
+        self._attach_partitions()
+
+    def _attach_partitions(self):
+        if not self.partitions:
+            return
+        self._images = tempfile.mkdtemp(prefix="rackdisk-")
+        for inside, size_mib in self.partitions.items():
+            image = os.path.join(self._images, os.path.basename(inside))
+            with open(image, "wb") as f:
+                f.truncate(size_mib << 20)
+            device = subprocess.run(["losetup", "--find", "--show", image], check=True, capture_output=True,
+                                    text=True, timeout=STOP_TIMEOUT).stdout.strip()
+            self._loops[inside] = device
             open(self.path(inside), "wb").close()
 
     def _write(self, inside, content):
@@ -188,6 +215,8 @@ class RackSandbox:
             lines.append(f"mount --bind /dev/{name} '{root}/dev/{name}'")
         for inside, source in self.programs.items():
             lines.append(f"mount --bind '{os.path.abspath(source)}' '{self.path(inside)}'")
+        for inside, device in self._loops.items():
+            lines.append(f"mount --bind '{device}' '{self.path(inside)}'")
         init = self.init or ["/usr/bin/python3", "-c", REAPER]
         lines.append("echo ready")
         lines.append("exec chroot '%s' %s </dev/null >/dev/null 2>&1"
@@ -303,8 +332,17 @@ class RackSandbox:
         self._serial_slave = self.serial_master = None
         if self._reader:
             self._reader.join(timeout=STOP_TIMEOUT)
+        self._detach_partitions()
         if self.root:
             self._remove_root()
+
+    def _detach_partitions(self):
+        for device in self._loops.values():
+            subprocess.run(["losetup", "--detach", device], capture_output=True, timeout=STOP_TIMEOUT)
+        self._loops = {}
+        if self._images:
+            shutil.rmtree(self._images, ignore_errors=True)
+            self._images = None
 
     def _remove_root(self):
         # The binds lived only in the sandbox's mount namespace; refuse to
@@ -314,6 +352,20 @@ class RackSandbox:
             raise SandboxError(f"{usr} still mounted; not removing {self.root}")
         shutil.rmtree(self.root, ignore_errors=True)
         self.root = None
+
+
+STAND_IN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rack_root")
+
+
+def stand_in_programs(lilo_recorder):
+    """The platform programs the rack daemon runs by path, as the test
+    root's stand-ins: /sbin/chroot, /sbin/mke2fs (standard input
+    /dev/null: Debian's asks for confirmation on a terminal) and /sbin/lilo,
+    the built rack_root/lilo_recorder.cpp, which records its arguments in
+    /var/run/lilo.argv."""
+    programs = {"/sbin/" + name: os.path.join(STAND_IN_DIR, "sbin", name) for name in ("chroot", "mke2fs")}
+    programs["/sbin/lilo"] = lilo_recorder
+    return programs
 
 
 def _quote(argument):
