@@ -330,3 +330,7 @@ endfunction()
 # The stack objects a netboot image links, in no particular order (each
 # takes its place through its publish record).
 set(BSD_STACK_OBJECTS bsdenv_cut_pc)
+# The socket drivers: their last bring-up level starts BOOTP, which needs an
+# Ethernet port and a server, so for now only images whose tests give one
+# (netboot_stackimage) link them.
+set(BSD_SOCKET_OBJECTS sockdomain_cut_pc compatsock_cut_pc)

@@ -4,7 +4,8 @@
 //
 //   racksim [--board FILE]            interactive view (q leaves)
 //   racksim [--board FILE] --once     print the view once
-//   racksim [--board FILE] --lcd      print the 16 LCD characters
+//   racksim [--board FILE] --lcd      print the 16 LCD characters (UTF-8)
+//   racksim [--board FILE] --cursor   print "cursor P on C blink B"
 //   racksim [--board FILE] --press select|menu|next|previous [--hold MS]
 //   racksim [--board FILE] --input LINE=0|1     (lines 1-14)
 //   racksim [--board FILE] --overload 0|1
@@ -51,16 +52,38 @@ const char* sensor_state(const sim_sensor& sensor) {
     return sensor.bad_checksum ? "bad checksum" : "ok";
 }
 
-std::string render(sim_board* board) {
+constexpr const char* reverse_video = "\x1b[7m";
+constexpr const char* normal_video = "\x1b[0m";
+
+// The LCD row; with `mark_cursor` the cursor cell in reverse video while
+// the display's cursor or blinking is on.
+std::string lcd_row(const sim_lcd& lcd, bool mark_cursor) {
+    char plain[17], utf8[SIM_LCD_UTF8_SIZE];
+    sim_lcd_visible(&lcd, plain);
+    sim_lcd_visible_utf8(&lcd, utf8);
+    int cursor = mark_cursor && lcd.display_on && (lcd.cursor_on || lcd.blink_on) ? sim_lcd_cursor_position(&lcd) : -1;
+    std::string row;
+    const char* cell = utf8;
+    for (int i = 0; i < 16; i++) {
+        size_t length = plain[i] == *cell ? 1 : 2;
+        if (i == cursor)
+            row += reverse_video;
+        row.append(cell, length);
+        if (i == cursor)
+            row += normal_video;
+        cell += length;
+    }
+    return row;
+}
+
+std::string render(sim_board* board, bool mark_cursor) {
     sim_board copy;
     sim_snapshot(board, &copy);
-    char lcd[17];
-    sim_lcd_visible(&copy.lcd, lcd);
     uint8_t outputs = copy.latch[port_outputs - port_base];
     char line[256];
     std::string view;
     view += "+----------------+\n|";
-    view += lcd;
+    view += lcd_row(copy.lcd, mark_cursor);
     view += "|\n+----------------+\n";
     snprintf(line, sizeof line, "LED0 %s  LED1 %s  LED2 %s  buzzer %s\n", on_off(outputs & status_led_0, "on"),
              on_off(outputs & status_led_1, "on"), on_off(outputs & status_led_2, "on"),
@@ -207,7 +230,7 @@ int interactive(sim_board* board) {
     }
     bool running = true;
     while (running) {
-        std::string view = "\x1b[H\x1b[2J" + render(board) +
+        std::string view = "\x1b[H\x1b[2J" + render(board, true) +
                            "keys: s select  m menu  n next  p previous  1-8 inputs  o overload  q quit\n";
         if (write(1, view.data(), view.size()) < 0)
             break;
@@ -248,12 +271,18 @@ int main(int argc, char** argv) {
         const char* option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (strcmp(option, "--once") == 0) {
-            fputs(render(board).c_str(), stdout);
+            fputs(render(board, false).c_str(), stdout);
             status = 0;
         } else if (strcmp(option, "--lcd") == 0) {
-            char text[17];
-            sim_lcd_text(board, text);
+            char text[SIM_LCD_UTF8_SIZE];
+            sim_lcd_text_utf8(board, text);
             printf("%s\n", text);
+            status = 0;
+        } else if (strcmp(option, "--cursor") == 0) {
+            sim_board copy;
+            sim_snapshot(board, &copy);
+            printf("cursor %d on %d blink %d\n", sim_lcd_cursor_position(&copy.lcd), copy.lcd.cursor_on,
+                   copy.lcd.blink_on);
             status = 0;
         } else if (strcmp(option, "--press") == 0 && value) {
             status = press_by_name(board, value, hold_ms);

@@ -167,6 +167,8 @@ void sim_board_out(sim_board* board, uint16_t port, uint8_t value) {
     logged.value = value;
     board->write_log_total++;
     if (port == port_lcd) {
+        if (!(old_value & aux_voltage_reset))
+            board->writes_while_reset_low++;
         if ((old_value & aux_voltage_reset) && !(value & aux_voltage_reset))
             board->aux_voltage_resets++;
         sim_lcd_port_write(&board->lcd, old_value, value);
@@ -178,6 +180,11 @@ void sim_board_out(sim_board* board, uint16_t port, uint8_t value) {
 void sim_lcd_text(sim_board* board, char text[17]) {
     board_lock held(board);
     sim_lcd_visible(&board->lcd, text);
+}
+
+void sim_lcd_text_utf8(sim_board* board, char text[SIM_LCD_UTF8_SIZE]) {
+    board_lock held(board);
+    sim_lcd_visible_utf8(&board->lcd, text);
 }
 
 void sim_press_keys(sim_board* board, uint8_t keys, unsigned hold_ms) {

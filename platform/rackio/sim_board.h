@@ -71,6 +71,9 @@ struct sim_board {
     uint32_t write_log_total;
     sim_lcd lcd;
     sim_sensor sensor;
+    // Writes to port 0x1B0 made while the reset line (bit 3) was low: each
+    // pulse's own rising write is one, any other write during a pulse more.
+    uint32_t writes_while_reset_low;
 };
 
 // Maps the board file (created or grown as needed); null on failure.
@@ -84,6 +87,10 @@ void sim_board_out(sim_board* board, uint16_t port, uint8_t value);
 // What tests and the viewer read and set, each under the board's lock.
 // The 16 visible characters (NUL-ended); blanks while the display is off.
 void sim_lcd_text(sim_board* board, char text[17]);
+// The 16 visible characters as UTF-8 (the display's 0xDF as the degree
+// sign), NUL-ended.
+enum { SIM_LCD_UTF8_SIZE = 16 * 2 + 1 };
+void sim_lcd_text_utf8(sim_board* board, char text[SIM_LCD_UTF8_SIZE]);
 void sim_press_keys(sim_board* board, uint8_t keys, unsigned hold_ms);
 void sim_set_input(sim_board* board, unsigned line, int active);   // lines 0-13
 void sim_set_overload(sim_board* board, int active);
@@ -110,6 +117,10 @@ void sim_snapshot(sim_board* board, sim_board* copy);
 void sim_lcd_port_write(sim_lcd* lcd, uint8_t old_value, uint8_t value);
 void sim_lcd_reset(sim_lcd* lcd);
 void sim_lcd_visible(const sim_lcd* lcd, char text[17]);
+void sim_lcd_visible_utf8(const sim_lcd* lcd, char text[SIM_LCD_UTF8_SIZE]);
+// The visible position (0-15) of the cursor address, -1 when it lies
+// outside the 16 visible cells.
+int sim_lcd_cursor_position(const sim_lcd* lcd);
 void sim_sensor_port_write(sim_sensor* sensor, uint8_t old_value, uint8_t value);
 void sim_sensor_reset(sim_sensor* sensor);
 void sim_sensor_fill_block(sim_sensor* sensor, const int16_t temperature[4], const uint8_t humidity[4],

@@ -93,11 +93,42 @@ void sim_lcd_port_write(sim_lcd* lcd, uint8_t old_value, uint8_t value) {
         instruction(lcd, byte);
 }
 
+namespace {
+
+constexpr uint8_t degree_sign = 0xDF;
+
+uint8_t visible_address(unsigned position) {
+    return (uint8_t)(position < visible_per_line ? position : second_line + (position - visible_per_line));
+}
+
+}  // namespace
+
 void sim_lcd_visible(const sim_lcd* lcd, char text[17]) {
     for (unsigned i = 0; i < 2 * visible_per_line; i++) {
-        uint8_t address = i < visible_per_line ? i : second_line + (i - visible_per_line);
-        uint8_t c = lcd->ddram[address];
+        uint8_t c = lcd->ddram[visible_address(i)];
         text[i] = !lcd->display_on ? ' ' : (c >= 0x20 && c < 0x7F) ? (char)c : '?';
     }
     text[16] = '\0';
+}
+
+void sim_lcd_visible_utf8(const sim_lcd* lcd, char text[SIM_LCD_UTF8_SIZE]) {
+    char plain[17];
+    sim_lcd_visible(lcd, plain);
+    char* out = text;
+    for (unsigned i = 0; i < 2 * visible_per_line; i++) {
+        if (lcd->display_on && lcd->ddram[visible_address(i)] == degree_sign) {
+            *out++ = (char)0xC2;
+            *out++ = (char)0xB0;
+        } else {
+            *out++ = plain[i];
+        }
+    }
+    *out = '\0';
+}
+
+int sim_lcd_cursor_position(const sim_lcd* lcd) {
+    for (unsigned i = 0; i < 2 * visible_per_line; i++)
+        if (visible_address(i) == (lcd->address & 0x7F))
+            return (int)i;
+    return -1;
 }

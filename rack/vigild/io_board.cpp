@@ -2,6 +2,7 @@
 
 #include "platform/rackio/rackio.h"
 #include "platform/rackio/rackio_ports.h"
+#include "rack/lib/lcd_port_lock.h"
 #include "rack/lib/network.h"
 
 using namespace rackio;
@@ -81,6 +82,7 @@ void alert_reset_off(unsigned alert) {
 }
 
 void aux_voltage_reset() {
+    lcd_port_guard port_held;
     set_port_bits(port_lcd, rackio::aux_voltage_reset, false);
     delay_loop(aux_reset_wait);
     set_port_bits(port_lcd, rackio::aux_voltage_reset, true);

@@ -34,5 +34,6 @@ int read_overload();
 void alert_reset_on(unsigned alert);
 void alert_reset_off(unsigned alert);
 // One low pulse on the auxiliary-voltage reset line. Port 0x1B0 is shared
-// with the front panel's LCD bus by unsynchronised read-modify-writes.
+// with the front panel's LCD bus: the pulse holds the port's lock
+// (lcd_port_lock.h), so it waits for at most one LCD nibble.
 void aux_voltage_reset();

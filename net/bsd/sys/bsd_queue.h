@@ -29,6 +29,16 @@
         (head)->tqh_first = NULL;                       \
         (head)->tqh_last = &(head)->tqh_first;          \
     } while (0)
+#define TAILQ_EMPTY(head) ((head)->tqh_first == NULL)
+#define TAILQ_INSERT_HEAD(head, elm, field)                              \
+    do {                                                                 \
+        if (((elm)->field.tqe_next = (head)->tqh_first) != NULL)         \
+            (head)->tqh_first->field.tqe_prev = &(elm)->field.tqe_next;  \
+        else                                                             \
+            (head)->tqh_last = &(elm)->field.tqe_next;                   \
+        (head)->tqh_first = (elm);                                       \
+        (elm)->field.tqe_prev = &(head)->tqh_first;                      \
+    } while (0)
 #define TAILQ_INSERT_TAIL(head, elm, field)             \
     do {                                                \
         (elm)->field.tqe_next = NULL;                   \

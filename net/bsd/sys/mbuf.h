@@ -27,6 +27,7 @@
 #define MT_FREE 0
 #define MT_DATA 1
 #define MT_HEADER 2
+#define MT_OOBDATA 7
 #define MT_SONAME 8
 #define MT_CONTROL 14
 #define MT_NTYPES 16

@@ -53,3 +53,33 @@
 
 // The owner: each plain name is its own `_name`, called directly.
 #define EXPORT_TABLE_DIRECT(SLOTS) SLOTS(EXPORT_SLOT_DIRECT_, EXPORT_EMPTY_NOTHING_, unused)
+
+// Tables that also export the addresses of variables: their slot list takes a
+// third kind, DATA(X, n, type, name), whose slot holds &name (an array's
+// first element).
+#define EXPORT_DATA_MEMBER_(X, n, type, name) type* name;
+#define EXPORT_DATA_ASSERT_(table, n, type, name) \
+    static_assert(offsetof(table, name) == 4 * (n), #table " slot " #n " is &" #name);
+#define EXPORT_DATA_OWNER_(X, n, type, name) (type*)&name,
+#define EXPORT_DATA_NOTHING_(X, n, type, name)
+
+#if defined(__i386__)
+#define EXPORT_DATA_TABLE_ASSERTS_(table, SLOTS) \
+    SLOTS(EXPORT_SLOT_ASSERT_, EXPORT_EMPTY_ASSERT_, EXPORT_DATA_ASSERT_, table)
+#else
+#define EXPORT_DATA_TABLE_ASSERTS_(table, SLOTS)
+#endif
+
+#define EXPORT_DATA_TABLE_TYPE(table, SLOTS)                                                 \
+    struct table {                                                                           \
+        SLOTS(EXPORT_SLOT_MEMBER_, EXPORT_EMPTY_MEMBER_, EXPORT_DATA_MEMBER_, table)         \
+    };                                                                                       \
+    EXPORT_DATA_TABLE_ASSERTS_(table, SLOTS)                                                 \
+    SLOTS(EXPORT_SLOT_DECLARE_OWN_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, table)      \
+    SLOTS(EXPORT_SLOT_DECLARE_PLAIN_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, table)
+#define EXPORT_DATA_TABLE_INSTANCE(table, SLOTS, instance) \
+    const struct table instance = {SLOTS(EXPORT_SLOT_OWNER_, EXPORT_EMPTY_OWNER_, EXPORT_DATA_OWNER_, table)};
+#define EXPORT_DATA_TABLE_STUBS(SLOTS, pointer) \
+    SLOTS(EXPORT_SLOT_STUB_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, pointer)
+#define EXPORT_DATA_TABLE_DIRECT(SLOTS) \
+    SLOTS(EXPORT_SLOT_DIRECT_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, unused)

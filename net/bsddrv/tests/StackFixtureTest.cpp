@@ -5,47 +5,29 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "platform/hosted/HostedBoard.h"
-#include "platform/hosted/HostedPorts.h"
-#include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/BootAdm.h"
-#include "prom/kernel/Exception.h"
-#include "prom/kernel/PromDb.h"
-#include "prom/kernel/PromHeap.h"
-#include "prom/kernel/PromKernelPublish.h"
-#include "prom/kernel/PromScheduler.h"
-#include "prom/kernel/Uart.h"
-#include "prom/kernel/promComp.h"
-#include "prom/kernel/tests/HostedProm.h"
+#include "net/bsddrv/tests/HostedStack.h"
 #define BSDENV_CALLOUT_OWNER
 #define BSDENV_MBUF_OWNER
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsddrv/tests/cutdrivers/CutTestControl.h"
-
-extern "C" void irq_entry_common(unsigned line, void* frame);
 
 namespace {
 
 std::string trace;
 void appendTrace(void*, const char* tag) { trace += std::string(tag) + " "; }
 
+void setSinks() {
+    CutTestSink sink{appendTrace, nullptr};
+    for (const char* name : {"cutTestA", "cutTestB", "cutTwice.0", "cutTwice.1"}) {
+        KoralDriver* d = Koral_driverLookup(name);
+        ASSERT_NE(d, nullptr) << name;
+        d->control(0, cutTestSetSink, &sink);
+    }
+}
+
 class StackFixture : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        HostedProm::powerOnAndPublish(area, segment, {workArea, sizeof workArea, instructionArea,
-                                                      sizeof instructionArea, promDbArea, sizeof promDbArea});
-        CutTestSink sink{appendTrace, nullptr};
-        for (const char* name : {"cutTestA", "cutTestB", "cutTwice.0", "cutTwice.1"}) {
-            KoralDriver* d = Koral_driverLookup(name);
-            ASSERT_NE(d, nullptr) << name;
-            d->control(0, cutTestSetSink, &sink);
-        }
-        Exception::unmask_all_ext_interrupts();
-        published = HostedPorts::consoleOutput();
-        HostedPorts::consoleOutput().clear();
-        BootAdm::init();
-        startOutput = HostedPorts::consoleOutput();
-    }
+    static void SetUpTestSuite() { HostedStack::start(nullptr, setSinks); }
 
     static BsdEnvDriver* env() { return reinterpret_cast<BsdEnvDriver*>(Koral_driverLookup("bsdEnv")); }
     static CutTestReport report(const char* name) {
@@ -54,12 +36,9 @@ protected:
         return r;
     }
 
-    alignas(8) static inline uint8_t workArea[8 << 20];
-    alignas(8) static inline uint8_t instructionArea[256 << 10];
-    alignas(8) static inline uint8_t promDbArea[16 << 10];
-    static inline VexMemory segment;
-    static inline PromInterface area{};
-    static inline std::string published, startOutput;
+    static inline PromInterface& area = HostedStack::area;
+    static inline std::string &published = HostedStack::published, &startOutput = HostedStack::startOutput;
+    static inline uint8_t (&workArea)[8 << 20] = HostedStack::workArea;
 };
 
 TEST_F(StackFixture, DriversArePublishedAndInitialisedInTheImagesOrder) {

@@ -1,7 +1,8 @@
 // The loaded test image's checks of the stack environment that netboot left:
 // the five export words of "bsdEnv", the running stack clock, the time of day
-// that fails cleanly, and the cut test drivers' own state.
+// that fails cleanly, the socket drivers, and the cut test drivers' own state.
 #include "net/bsddrv/tests/cutdrivers/CutTestControl.h"
+#include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {
@@ -66,5 +67,9 @@ bool stackImageChecks() {
     int result = Koral_driverGettimeofday(timeOfDay);
     Koral_driverPrintf("TESTIMAGE: gettimeofday %d\n", result);
     ok = expect(result == -1, "time of day") && ok;
+    // Through "sockDrv": no internet domain is registered yet.
+    int s = KoralDriverSocket_socket(2, 2, 0);
+    Koral_driverPrintf("TESTIMAGE: socket(2, 2, 0) %d\n", s);
+    ok = expect(s == -44, "socket without an internet domain") && ok;
     return checkDriverStates(env[11]) && ok;
 }

@@ -4,8 +4,8 @@
 A cut object defines no global symbol: every name it shares with another
 stack object (mb, the stubs, the copy of the driver-kernel API) stays its
 own. It may leave undefined only its publish record's constructor, the
-image's allocation, memory, string and formatting routines, and libgcc's
-arithmetic; and its publish record reaches the image through .init_array.
+image's allocation, memory, string and formatting routines, libgcc's
+arithmetic and the BOOTP start; and its publish record reaches the image through .init_array.
 
 usage: check_cut_objects.py OBJECT...
 """
@@ -19,6 +19,8 @@ MEMORY_AND_STRINGS = {"memcpy", "memmove", "memset", "memcmp", "strlen", "strcmp
                       "strrchr", "strcpy"}
 FORMATTING = re.compile(r"^_Z(12formatString|16formatStringArgs)Pcj\w+$")
 LIBGCC = re.compile(r"^__(u)?(div|mod)di3$")
+# The BOOTP start, which the socket layer's last bring-up level posts.
+BOOTP_START = {"_Z8configIPPv"}
 
 
 def nm(path):
@@ -31,7 +33,7 @@ def nm(path):
 
 def allowed_undefined(name):
     return (PUBLISH_RECORD.match(name) or name in ALLOCATION or name in MEMORY_AND_STRINGS
-            or FORMATTING.match(name) or LIBGCC.match(name))
+            or FORMATTING.match(name) or LIBGCC.match(name) or name in BOOTP_START)
 
 
 def check(path):

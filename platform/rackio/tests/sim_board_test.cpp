@@ -182,6 +182,33 @@ TEST_F(SimBoard, SensorBlockAndVersionOverTheLink) {
     link_set(sensor_select, true);
 }
 
+std::string racksim(const char* option) {
+    std::string command = std::string(RACKSIM_PROGRAM) + " --board " + board_file + " " + option;
+    FILE* viewer = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[256];
+    while (viewer && fgets(buffer, sizeof buffer, viewer))
+        output += buffer;
+    if (viewer)
+        pclose(viewer);
+    return output;
+}
+
+TEST_F(SimBoard, WritesWhileTheResetLineIsLowAreCounted) {
+    rackio_out(port_lcd, aux_voltage_reset);
+    sim_board before;
+    sim_snapshot(board_, &before);
+    rackio_out(port_lcd, 0x00);                // pulse falls
+    rackio_out(port_lcd, 0x10);                // a write during the pulse
+    rackio_out(port_lcd, aux_voltage_reset);   // pulse rises
+    rackio_out(port_lcd, aux_voltage_reset | 0x10);
+    sim_board after;
+    sim_snapshot(board_, &after);
+    EXPECT_EQ(after.aux_voltage_resets - before.aux_voltage_resets, 1u);
+    EXPECT_EQ(after.writes_while_reset_low - before.writes_while_reset_low, 2u);
+    rackio_out(port_lcd, aux_voltage_reset);
+}
+
 TEST_F(SimBoard, RacksimShowsTheLcdText) {
     lcd_init();
     lcd_text("ZTK 10.0.0.1");
@@ -194,6 +221,13 @@ TEST_F(SimBoard, RacksimShowsTheLcdText) {
         view += buffer;
     EXPECT_EQ(pclose(viewer), 0);
     EXPECT_NE(view.find("|ZTK 10.0.0.1    |"), std::string::npos) << view;
+
+    lcd_text("Temp1: 23\337C");
+    lcd_byte(0x80 | (0x40 + 1), false);   // cursor on position 9
+    lcd_byte(0x0F, false);              // display, cursor and blink on
+    EXPECT_EQ(racksim("--lcd"), "Temp1: 23\u00b0C1    \n") << "the degree sign; the line is not cleared";
+    EXPECT_EQ(racksim("--cursor"), "cursor 9 on 1 blink 1\n");
+    lcd_byte(0x0C, false);
 
     command = std::string(RACKSIM_PROGRAM) + " --board " + board_file + " --press menu --hold 10000";
     EXPECT_EQ(system(command.c_str()), 0);

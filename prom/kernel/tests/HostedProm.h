@@ -18,15 +18,21 @@ extern "C" void irq_entry_common(unsigned line, void* frame);
 
 namespace HostedProm {
 
+// Runs after each publish record, in the image's order.
+using PublishHook = void (*)(PromKernelPublish* record);
+
 // The hosted process ran the constructors forward; the image's __main runs
 // them backward: publish in the image's order.
-inline void publishInImageOrder(PromInterface* area) {
+inline void publishInImageOrder(PromInterface* area, PublishHook afterEach = nullptr) {
     std::vector<PromKernelPublish*> records;
     for (PromKernelPublish* r = PromKernelPublish::list; r; r = r->next)
         records.push_back(r);
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
         if ((*it)->publish)
             (*it)->publish(area);
+        if (afterEach)
+            afterEach(*it);
+    }
 }
 
 struct Memory {
@@ -38,7 +44,8 @@ struct Memory {
     size_t promDbSize;
 };
 
-inline void powerOnAndPublish(PromInterface& area, VexMemory& segment, const Memory& m) {
+inline void powerOnAndPublish(PromInterface& area, VexMemory& segment, const Memory& m,
+                              PublishHook afterEach = nullptr) {
     HostedBoard::powerOn(irq_entry_common);
     Exception::initTraps();
     console_enable();
@@ -50,7 +57,7 @@ inline void powerOnAndPublish(PromInterface& area, VexMemory& segment, const Mem
                VexInstructionMemory, nullptr};
     area.memorySegments = &segment;
     _publish(&area);
-    publishInImageOrder(&area);
+    publishInImageOrder(&area, afterEach);
 }
 
 }  // namespace HostedProm

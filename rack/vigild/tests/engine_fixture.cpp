@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "rack/lib/config_defaults.h"
+#include "rack/lib/lcd_port_lock.h"
 #include "rack/lib/mains_cal.h"
 #include "rack/lib/network_log.h"
 #include "rack/lib/shared_areas.h"
@@ -18,6 +19,7 @@
 namespace {
 
 std::string board_file;
+std::string lock_file;
 
 sysconfig test_config;
 sysstat test_status;
@@ -41,8 +43,17 @@ public:
         close(fd);
         board_file = name;
         setenv("RACKIO_SIM", name, 1);
+        char lock_name[] = "/tmp/vigild-engine-lockXXXXXX";
+        fd = mkstemp(lock_name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        lock_file = lock_name;
+        lcd_port_lock_path = lock_file.c_str();
     }
-    void TearDown() override { unlink(board_file.c_str()); }
+    void TearDown() override {
+        unlink(board_file.c_str());
+        unlink(lock_file.c_str());
+    }
 };
 ::testing::Environment* const board_environment = ::testing::AddGlobalTestEnvironment(new BoardFile);
 
