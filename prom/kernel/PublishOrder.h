@@ -24,6 +24,7 @@ enum : int {
     CompatibilitySockets,
     Routing,
     Sockets,
+    Loopback,      // minboot: "lo"
     Inet,          // minboot: the Linux-derived stack, initialised after
     LinuxSockets,  // "sockDrv" and "sockReg"
     Console,

@@ -5,6 +5,7 @@
 #include "net/linux/include/sock.h"
 
 struct NetMsg;
+struct device;
 
 // Address classes of ip_chk_addr.
 enum : int {
@@ -12,6 +13,9 @@ enum : int {
     IS_BROADCAST = 3,
     IS_MULTICAST = 5,
 };
+
+// The text "a.b.c.d" of an address (network order), in one static buffer.
+char* in_ntoa(uint32_t in);
 
 // Device layer.
 void dev_init();
@@ -31,4 +35,12 @@ int arp_ioctl(unsigned cmd, void* arg);
 void arp_destroy(uint32_t ip_addr, int force);
 void ip_route_check(uint32_t daddr);
 void ip_mc_drop_socket(sock* sk);
+int arp_find(unsigned char* haddr, uint32_t paddr, device* dev, uint32_t saddr, sk_buff* skb);
+void ip_mc_allhost(device* dev);
+struct options;
+struct inet_protocol;
+int icmp_rcv(sk_buff* skb, device* dev, options* opt, uint32_t daddr, unsigned short len, uint32_t saddr,
+             int redo, inet_protocol* protocol);
+int igmp_rcv(sk_buff* skb, device* dev, options* opt, uint32_t daddr, unsigned short len, uint32_t saddr,
+             int redo, inet_protocol* protocol);
 void tcp_send_probe0(sock* sk);

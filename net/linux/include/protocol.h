@@ -23,3 +23,5 @@ struct inet_protocol {
 extern inet_protocol* inet_protocol_base;
 void inet_init_protocol();
 void inet_add_protocol(inet_protocol* prot);
+inet_protocol* inet_get_protocol(unsigned char number);
+int inet_del_protocol(inet_protocol* prot);

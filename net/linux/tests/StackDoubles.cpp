@@ -6,20 +6,10 @@
 
 namespace doubles {
 
-namespace {
 State current;
-int handedOut;
-
-constexpr unsigned bufferBytes = 4096;
-constexpr unsigned headroom = 34;
-
-void giveBack(NetMsg* msg) {
-    --handedOut;
-    ++current.freeBuffers;
-    delete[] reinterpret_cast<uint8_t*>(msg);
-}
 
 void record(const std::string& call) { current.calls.push_back(call); }
+namespace {
 std::string name(sock* sk) { return sk->prot ? sk->prot->name : "?"; }
 
 void close_double(sock* sk, int timeout) {
@@ -79,12 +69,9 @@ int raw_init_double(sock*) { return current.rawInitResult; }
 
 State& state() { return current; }
 
-void reset() {
-    current = State{};
-    handedOut = 0;
-}
+void reset() { current = State{}; }
 
-int buffersOut() { return handedOut; }
+int buffersOut() { return current.handedOut; }
 
 NetMsg* chain(const std::vector<unsigned>& lengths) {
     NetMsg* head = nullptr;
@@ -130,61 +117,12 @@ proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_doub
                   nullptr, nullptr, nullptr, datagram_select, nullptr, doubles::raw_init_double, nullptr,
                   nullptr, nullptr, 128, 0, {}, "RAW", 0, 0};
 
-// Device layer.
-void dev_init() { doubles::record("dev_init"); }
-NetMsg* dev_allocate(int size) {
-    if (current.freeBuffers <= 0 || size > int(doubles::bufferBytes))
-        return nullptr;
-    --current.freeBuffers;
-    ++doubles::handedOut;
-    auto* block = new uint8_t[sizeof(NetMsg) + doubles::headroom + doubles::bufferBytes]();
-    auto* msg = reinterpret_cast<NetMsg*>(block);
-    msg->deallocate = doubles::giveBack;
-    msg->data = block + sizeof(NetMsg) + doubles::headroom;
-    msg->len = uint32_t(size);
-    return msg;
-}
-int dev_bufcheck(sock*, int size) {
-    current.bufchecks.push_back(size);
-    return size <= current.bufcheckBytes;
-}
-int dev_ioctl(unsigned cmd, void*) {
-    current.ioctls.push_back(cmd);
-    return 0;
-}
-int ip_chk_addr(uint32_t addr) {
-    if (std::find(current.ownAddresses.begin(), current.ownAddresses.end(), addr) != current.ownAddresses.end())
-        return IS_MYADDR;
-    return (addr & 0xF0) == 0xE0 ? IS_MULTICAST : 0;  // network order: first byte 224..239
-}
-uint32_t ip_my_addr() { return current.myAddr; }
-
-// Protocol list, IP, ARP, routes, multicast and TCP.
-namespace {
-inet_protocol tcp_protocol = {nullptr, nullptr, nullptr, nullptr, 6, 0, nullptr, "TCP"};
-inet_protocol udp_protocol = {nullptr, nullptr, nullptr, &tcp_protocol, 17, 0, nullptr, "UDP"};
-inet_protocol icmp_protocol = {nullptr, nullptr, nullptr, &udp_protocol, 1, 0, nullptr, "ICMP"};
-inet_protocol igmp_protocol = {nullptr, nullptr, nullptr, &icmp_protocol, 2, 0, nullptr, "IGMP"};
-}  // namespace
-inet_protocol* inet_protocol_base = &igmp_protocol;
-void inet_init_protocol() { doubles::record("inet_init_protocol"); }
-void inet_add_protocol(inet_protocol* prot) {
-    doubles::record(std::string("add ") + prot->name);
-}
-void arp_init() { doubles::record("arp_init"); }
+// IP, ARP, routes, multicast and TCP.
 void ip_init() { doubles::record("ip_init"); }
 void tcp_init() { doubles::record("tcp_init"); }
-int ip_rt_ioctl(unsigned cmd, void*) {
-    current.ioctls.push_back(cmd);
-    return 0;
-}
-int arp_ioctl(unsigned cmd, void*) {
-    current.ioctls.push_back(cmd);
-    return 0;
-}
-void arp_destroy(uint32_t, int) { doubles::record("arp_destroy"); }
 void ip_route_check(uint32_t) { doubles::record("route_check"); }
 void ip_mc_drop_socket(sock*) {}
+void ip_mc_allhost(device*) { doubles::record("ip_mc_allhost"); }
 void tcp_send_probe0(sock* sk) { current.probes.push_back(sk); }
 
 void configIP(void*) { ++current.configIpPosts; }

@@ -10,6 +10,10 @@
 
 namespace doubles {
 
+struct State;
+// The double's state, shared by the device double and the other layers.
+extern State current;
+
 struct State {
     // Device layer
     int freeBuffers = 64;        // pool buffers dev_allocate may hand out
@@ -18,6 +22,8 @@ struct State {
     uint32_t myAddr = 0;
     std::vector<uint32_t> ownAddresses;  // ip_chk_addr 1
     std::vector<unsigned> ioctls;        // commands that reached a layer
+    int handedOut = 0;                   // pool buffers out of the double
+    bool arpResolves = true;             // arp_find fills the destination at once
     // Protocols
     int tcpConnectState = TCP_SYN_SENT;
     int acceptResult = -osErrWouldBlock;
@@ -30,6 +36,7 @@ struct State {
 };
 
 State& state();
+void record(const std::string& call);
 void reset();
 
 // A chain of pool buffers holding these piece lengths.

@@ -1,0 +1,15 @@
+// Doubles of the IGMP and ICMP input handlers that the protocol list names:
+// each records the datagram and frees it.
+#include "net/linux/include/layers.h"
+#include "net/linux/tests/StackDoubles.h"
+
+int icmp_rcv(sk_buff* skb, device*, options*, uint32_t, unsigned short, uint32_t, int, inet_protocol*) {
+    doubles::record("icmp_rcv");
+    kfree_skb(skb, 1);
+    return 0;
+}
+int igmp_rcv(sk_buff* skb, device*, options*, uint32_t, unsigned short, uint32_t, int, inet_protocol*) {
+    doubles::record("igmp_rcv");
+    kfree_skb(skb, 1);
+    return 0;
+}
