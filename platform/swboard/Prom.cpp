@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <sstream>
+#include "platform/swboard/Board.h"
 #include "switchtest/Services.h"
 
 namespace swboard {
@@ -37,8 +38,12 @@ bool parse_script(std::istream& in, PromScript& script, std::string& error)
         } else if (key == "continue") {
             while (words >> value)
                 script.continue_answers.push_back(value);
-        } else if ((key == "testplug" || key == "get_test" || key == "key_polls") && (words >> value)) {
-            (key == "testplug" ? script.testplug : key == "get_test" ? script.get_test : script.key_polls) = value;
+        } else if ((key == "testplug" || key == "get_test" || key == "key_polls" || key == "reset_after") &&
+                   (words >> value)) {
+            (key == "testplug"    ? script.testplug
+             : key == "get_test"  ? script.get_test
+             : key == "key_polls" ? script.key_polls
+                                  : script.reset_after) = value;
         } else {
             error = "line " + std::to_string(number) + ": cannot read \"" + text + "\"";
             return false;
@@ -87,6 +92,8 @@ void Prom::result(const ERR_MSG& msg)
 
 uint32_t Prom::service(uint32_t number, uintptr_t arg)
 {
+    if (script_.reset_after && served_++ == script_.reset_after)
+        throw BoardHalted{"reset by the PROM script after " + std::to_string(script_.reset_after) + " calls"};
     switch (number) {
     case V24PUTC: console_.put(char(arg & 0xFF)); return 0;
     case V24GETC: {

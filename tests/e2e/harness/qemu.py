@@ -40,8 +40,9 @@ class TimeoutExpired(AssertionError):
 
 
 class Qemu:
-    def __init__(self, image, memory=64, extra_args=(), log_path=None, name="qemu"):
+    def __init__(self, image, memory=64, extra_args=(), log_path=None, name="qemu", prefix=()):
         self.image = image
+        self.prefix = list(prefix)  # e.g. `ip netns exec NAME`, which execs QEMU in its place
         self.memory = memory
         self.extra_args = list(extra_args)
         self.log_path = log_path
@@ -53,7 +54,7 @@ class Qemu:
         self._log = None
 
     def command(self):
-        return [QEMU, "-M", MACHINE, "-m", str(self.memory), "-display", "none",
+        return self.prefix + [QEMU, "-M", MACHINE, "-m", str(self.memory), "-display", "none",
                 "-serial", "stdio", "-monitor", "none", "-no-reboot",
                 "-device", f"isa-debug-exit,iobase={DEBUG_EXIT_PORT:#x},iosize=0x04",
                 "-kernel", self.image] + self.extra_args
