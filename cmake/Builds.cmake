@@ -138,13 +138,15 @@ function(host_library name)
 endfunction()
 
 # e2e_test(name COMMAND ... [TIMEOUT s]): a scenario across programs, label e2e.
+# A scenario that cannot run here (no root, no /dev/net/tun) exits 77: ctest
+# counts it as not run, never as passed.
 function(e2e_test name)
     cmake_parse_arguments(A "" "TIMEOUT" "COMMAND" ${ARGN})
     add_test(NAME ${name} COMMAND ${A_COMMAND})
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
 # Big-endian 32-bit PowerPC with clang against Debian's powerpc cross libraries

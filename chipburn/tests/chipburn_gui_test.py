@@ -17,8 +17,11 @@ import sys
 import tempfile
 import time
 
-START_TIMEOUT = 20
-STEP_TIMEOUT = 10
+# Bounds that stop a hang. A first start builds keymaps and font caches and
+# may take long on a loaded machine: the starts wait for the server's and the
+# program's own readiness under a generous bound.
+START_TIMEOUT = 300
+STEP_TIMEOUT = 60
 KEY_DELAY_MS = "80"
 TOOLS_MENU, CHIP_MENU = 4, 3
 
@@ -66,7 +69,8 @@ class Session:
                         CHIPBURN_TEST_ANSWERS=self.answers, CHIPBURN_TEST_LOG=self.log)
         # The display number comes before the server takes clients: wait until one is served.
         wait_for("the display to serve clients",
-                 lambda: self.xdotool("getdisplaygeometry", check=False) != "", START_TIMEOUT)
+                 lambda: self.xdotool("getdisplaygeometry", check=False, timeout=START_TIMEOUT) != "",
+                 START_TIMEOUT)
 
     def start_app(self, answers):
         with open(self.answers, "w") as f:
@@ -78,9 +82,9 @@ class Session:
         # Without a window manager the keyboard follows the pointer.
         self.xdotool("mousemove", "300", "250")
 
-    def xdotool(self, *args, check=True):
+    def xdotool(self, *args, check=True, timeout=STEP_TIMEOUT):
         run = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                             timeout=STEP_TIMEOUT)
+                             timeout=timeout)
         if check and run.returncode != 0:
             raise AssertionError(f"xdotool {args}: {run.stderr}")
         return run.stdout

@@ -93,7 +93,7 @@ void Prom::result(const ERR_MSG& msg)
 uint32_t Prom::service(uint32_t number, uintptr_t arg)
 {
     if (script_.reset_after && served_++ == script_.reset_after)
-        throw BoardHalted{"reset by the PROM script after " + std::to_string(script_.reset_after) + " calls"};
+        throw BoardHalted{"the PROM script reset the board after " + std::to_string(script_.reset_after) + " calls"};
     switch (number) {
     case V24PUTC: console_.put(char(arg & 0xFF)); return 0;
     case V24GETC: {

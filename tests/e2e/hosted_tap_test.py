@@ -9,6 +9,9 @@ import sys
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.netns import READY_TIMEOUT, skip_unless_possible  # noqa: E402
+
 PROBE = os.environ["TAP_ETHER_PROBE"]
 PORT_MAC = "02:00:00:00:00:01"
 LINUX_MAC = "0a:00:00:00:00:02"
@@ -40,7 +43,6 @@ def read_until(stream, text, timeout):
     return False, seen
 
 
-@unittest.skipUnless(os.geteuid() == 0 and os.path.exists("/dev/net/tun"), "needs root and /dev/net/tun")
 class HostedTap(unittest.TestCase):
     def setUp(self):
         self.ns = f"ethtap{os.getpid()}"
@@ -66,23 +68,24 @@ class HostedTap(unittest.TestCase):
         capture = self.start("tshark", "-i", "tap0", "-l", "-c", "1", "-f", f"ether proto {PROBE_TYPE:#x}",
                              "-T", "fields", "-e", "eth.src", "-e", "eth.dst", "-e", "eth.type", "-e", "data.data")
         # tshark says where it captures once it listens.
-        listening, said = read_until(capture.stderr, "Capturing on", 30)
+        listening, said = read_until(capture.stderr, "Capturing on", READY_TIMEOUT)
         self.assertTrue(listening, said)
 
         probe = self.start(PROBE, "tap0", PORT_MAC)
-        seen, _ = capture.communicate(timeout=20)
+        seen, _ = capture.communicate(timeout=READY_TIMEOUT)
         source, destination, ethertype, payload = seen.strip().split("\t")
         self.assertEqual((source, destination, int(ethertype, 16)), (PORT_MAC, "ff:ff:ff:ff:ff:ff", PROBE_TYPE))
         self.assertTrue(bytes.fromhex(payload).startswith(b"hello from eth0\0"), payload)
 
         frame = mac_bytes(PORT_MAC) + mac_bytes(LINUX_MAC) + PROBE_TYPE.to_bytes(2, "big") + b"hello from linux"
         subprocess.run(["ip", "netns", "exec", self.ns, sys.executable, "-c", SEND_FROM_NAMESPACE,
-                        (frame + bytes(64 - len(frame))).hex()], check=True, timeout=20)
-        out, err = probe.communicate(timeout=20)
+                        (frame + bytes(64 - len(frame))).hex()], check=True, timeout=READY_TIMEOUT)
+        out, err = probe.communicate(timeout=READY_TIMEOUT)
         self.assertEqual(probe.returncode, 0, out + err)
         self.assertIn("Driver eth0 published\n", out)
         self.assertIn(f"eth0 received 64 bytes from {LINUX_MAC}: hello from linux\n", out)
 
 
 if __name__ == "__main__":
+    skip_unless_possible()
     unittest.main(verbosity=2)

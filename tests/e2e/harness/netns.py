@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+from harness.skip import skip
+
 # The bound on a server's readiness (a hang stops there; a slow start passes).
 READY_TIMEOUT = 120
 
@@ -210,6 +212,17 @@ class Namespace:
             self.ip("addr", "add", address, "dev", name)
         self.ip("link", "set", name, "up")
 
+    def wait_listening(self, port, udp=True, timeout=READY_TIMEOUT):
+        """Waits until a socket in the namespace listens on `port` (a server's own readiness)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            listening = self.run(["ss", "-Hln", "-u" if udp else "-t"]).stdout
+            if re.search(rf":{port}\s", listening):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"nothing listens on port {port} within {timeout}s:\n{listening}")
+            time.sleep(0.1)
+
     def drop_ingress(self, device, probability):
         return IngressDrop(self, device, probability)
 
@@ -303,12 +316,9 @@ class Lan:
         return self.namespace.drop_ingress(self.bridge_side, probability)
 
 
-SKIP_EXIT = 77  # what ctest counts as "not run" (SKIP_RETURN_CODE of every scenario)
 
-
-def skip_unless_possible(reason=None):
-    """Ends the scenario as not run (exit 77) when namespaces cannot be made here."""
-    reason = reason or can_run()
+def skip_unless_possible():
+    """Ends the scenario as not run when namespaces cannot be made here."""
+    reason = can_run()
     if reason:
-        print(f"SKIP: {reason}", flush=True)
-        sys.exit(SKIP_EXIT)
+        skip(reason)

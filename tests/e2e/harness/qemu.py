@@ -35,6 +35,10 @@ class Outcome:
         return f"Outcome({self.kind}, {self.value})"
 
 
+# The bound on a wait for the board (a hang stops there; a loaded machine may be slow).
+WAIT_TIMEOUT = 120
+
+
 class TimeoutExpired(AssertionError):
     pass
 
@@ -83,7 +87,7 @@ class Qemu:
         with self._lock:
             return self.output.decode("latin-1").replace("\r", "")
 
-    def wait_for(self, pattern, timeout=30.0):
+    def wait_for(self, pattern, timeout=WAIT_TIMEOUT):
         """Waits until the console output matches pattern; returns the match."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
@@ -106,7 +110,7 @@ class Qemu:
         self.process.stdin.write(text.encode("latin-1"))
         self.process.stdin.flush()
 
-    def wait_exit(self, timeout=30.0):
+    def wait_exit(self, timeout=WAIT_TIMEOUT):
         try:
             self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
