@@ -107,5 +107,5 @@ int skip_to_S();
 uint8_t getspair(uint32_t addr, int insert, int print, int* master_abort);
 void ReadSrecord(uint32_t addrsize, uint32_t length, uint32_t offset_to_addr, int* master_abort, uint32_t ram_max_size);
 
-// Built-in tests that are not in this build yet.
+// The entry of a built-in test that this build leaves out: reports "not built".
 void test_not_built(ERR_MSG* msg);
