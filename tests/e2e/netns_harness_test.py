@@ -22,12 +22,6 @@ LOGS = os.environ.get("TEST_LOG_DIR", ".")
 PORT_MAC = "02:00:00:00:00:01"
 LINUX_MAC = "0a:00:00:00:00:02"
 TYPE = 0x88B5
-SEND = r"""
-import socket, sys
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind((sys.argv[1], 0))
-s.send(bytes.fromhex(sys.argv[2]))
-"""
 CHILD = "--scenario-child"
 
 
@@ -59,7 +53,7 @@ class NetnsHarness(unittest.TestCase):
             probe.wait_for(r"eth0 sent \d+ bytes\n")
             reply = bytes.fromhex((PORT_MAC + LINUX_MAC).replace(":", "")) + TYPE.to_bytes(2, "big") + \
                 b"hello from linux"
-            ns.run([sys.executable, "-c", SEND, lan.linux_if, (reply + bytes(64 - len(reply))).hex()], check=True)
+            ns.send_frames(lan.linux_if, reply)
             status = probe.wait_exit()
             seen_by_linux = capture.output().count(PORT_MAC)
             return status, probe.output(), seen_by_linux, drop.dropped()

@@ -20,14 +20,6 @@ PORT_MAC = "02:00:00:00:00:01"
 LINUX_MAC = "0a:00:00:00:00:02"
 TYPE = 0x88B5
 FRAMES = 20
-# Frames into the tap from Linux, through a packet socket in the namespace.
-SEND = r"""
-import socket, sys
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind((sys.argv[1], 0))
-for frame in sys.argv[2:]:
-    s.send(bytes.fromhex(frame))
-"""
 
 
 def mac_bytes(text):
@@ -35,8 +27,7 @@ def mac_bytes(text):
 
 
 def frame(destination, text):
-    data = mac_bytes(destination) + mac_bytes(LINUX_MAC) + TYPE.to_bytes(2, "big") + text.encode() + b"\0"
-    return (data + bytes(max(0, 60 - len(data)))).hex()
+    return mac_bytes(destination) + mac_bytes(LINUX_MAC) + TYPE.to_bytes(2, "big") + text.encode() + b"\0"
 
 
 def log(name):
@@ -48,10 +39,6 @@ class TapPort(unittest.TestCase):
         self.ns = Namespace(unique_name("tapport"))
         self.addCleanup(self.ns.remove)
 
-    @staticmethod
-    def send_from_linux(ns, interface, *frames):
-        ns.run([sys.executable, "-c", SEND, interface, *frames], check=True)
-
     def burst(self, seed, tag):
         """(payloads the port sent, as tshark saw them; payloads it received, in order)."""
         with Namespace(unique_name("tapknob")) as ns:
@@ -60,7 +47,7 @@ class TapPort(unittest.TestCase):
                                  log(f"burst-{tag}-tshark"))
             program = ns.start([EXERCISE, "burst", "tap0", PORT_MAC, str(seed), str(FRAMES)], log(f"burst-{tag}"))
             program.wait_for(r"ready\n")
-            self.send_from_linux(ns, "tap0", *(frame(PORT_MAC, f"linux {i}") for i in range(FRAMES)))
+            ns.send_frames("tap0", *(frame(PORT_MAC, f"linux {i}") for i in range(FRAMES)))
             program.send("go")
             self.assertEqual(program.wait_exit(), 0, program.output())
             received = re.findall(r"\[([^\]]*)\]", program.wait_for(r"received:(.*)\n").group(1))
@@ -101,7 +88,7 @@ class TapPort(unittest.TestCase):
         self.ns.add_tap("tap0")
         program = self.ns.start([EXERCISE, "filter", "tap0", PORT_MAC], log("filter"))
         program.wait_for(r"ready\n")
-        self.send_from_linux(self.ns, "tap0", frame("01:00:5e:00:00:02", "other group"),
+        self.ns.send_frames("tap0", frame("01:00:5e:00:00:02", "other group"),
                              frame("01:00:5e:00:00:01", "joined group"), frame("ff:ff:ff:ff:ff:ff", "broadcast"),
                              frame("02:00:00:00:00:09", "other station"), frame(PORT_MAC, "end"))
         self.assertEqual(program.wait_exit(), 0, program.output())

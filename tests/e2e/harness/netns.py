@@ -26,6 +26,15 @@ READY_TIMEOUT = 120
 
 _live = []
 
+# Writes raw frames (hex arguments) out of an interface through a packet socket.
+_SEND_FRAMES = r"""
+import socket, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+for frame in sys.argv[2:]:
+    s.send(bytes.fromhex(frame))
+"""
+
 
 def _remove_all():
     for namespace in list(_live):
@@ -211,6 +220,11 @@ class Namespace:
         if address:
             self.ip("addr", "add", address, "dev", name)
         self.ip("link", "set", name, "up")
+
+    def send_frames(self, interface, *frames):
+        """Sends whole Ethernet frames (bytes, padded to 60) out of `interface`, in order."""
+        hexes = [(f + bytes(max(0, 60 - len(f)))).hex() for f in frames]
+        self.run([sys.executable, "-c", _SEND_FRAMES, interface, *hexes], check=True)
 
     def wait_listening(self, port, udp=True, timeout=READY_TIMEOUT):
         """Waits until a socket in the namespace listens on `port` (a server's own readiness)."""
