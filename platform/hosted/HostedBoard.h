@@ -15,8 +15,8 @@ constexpr uint32_t pitInputHz = 1193182;
 // stops until the next step, so a test sees the storm instead of hanging.
 constexpr unsigned stormBound = 10000;
 
-// Power-on: clock at 0, timer unprogrammed, every line masked and
-// edge-triggered, nothing pending, interrupts disabled.
+// Power-on: clock at 0 (virtual), timer unprogrammed, every line masked and
+// edge-triggered, nothing pending, interrupts disabled, no wake sources.
 void powerOn(InterruptEntry entry);
 
 // Edge: the line's request is latched until it is delivered.
