@@ -42,12 +42,16 @@ int TapEthernet::chipInit() {
         Koral_driverPrintf("%s: cannot attach to tap %s: %s\n", name_d, ifname, why);
         return -1;
     }
+    memset(written, 0, sizeof written);
     HostedBoard::removeWakeSource(this);
     HostedBoard::addWakeSource({fd, portNextDue, portWake, this});
     return 0;
 }
 
 void TapEthernet::impair(const TapImpairmentSettings& settings) {
+    // What the old settings hold goes out first: a held transmit frame keeps its slot.
+    releaseTransmit(true);
+    releaseReceive(true);
     transmitPath.configure(settings, TapDirection::transmit);
     receivePath.configure(settings, TapDirection::receive);
 }
@@ -160,13 +164,13 @@ void TapEthernet::deliverFrame(const uint8_t* frame, uint32_t len) {
         ++stats.rx_packets;
 }
 
-unsigned TapEthernet::releaseReceive() {
+unsigned TapEthernet::releaseReceive(bool all) {
     unsigned released = 0;
     receivePath.release(HostedBoard::nowMicroseconds(), [this, &released](const TapImpairedPath::Frame& f) {
         for (unsigned i = 0; i < f.copies; ++i)
             deliverFrame(f.bytes.data(), uint32_t(f.bytes.size()));
         ++released;
-    });
+    }, all);
     return released;
 }
 
@@ -188,7 +192,7 @@ bool TapEthernet::interruptPass() {
             deliverFrame(frame, uint32_t(n));
     }
     if (receivePath.holding())
-        worked |= releaseReceive() > 0;
+        worked |= releaseReceive(false) > 0;
     return worked;
 }
 

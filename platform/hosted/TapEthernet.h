@@ -21,7 +21,8 @@ public:
     void poll();
     // The tap's descriptor for a wait (-1 before init).
     int descriptor() const { return fd; }
-    // Test only: impairs both directions from now on (both sequences restart).
+    // Test only: impairs both directions from now on (both sequences restart;
+    // frames the old settings held go out first).
     void impair(const TapImpairmentSettings& settings);
     // The board time at which the next held frame is due, or 0.
     uint64_t nextDue() const;
@@ -47,7 +48,7 @@ private:
     void writeSlot(uint32_t counter, unsigned copies);
     // Hands over the held frames that are due (all of them with `all`).
     void releaseTransmit(bool all);
-    unsigned releaseReceive();  // the number of frames handed on
+    unsigned releaseReceive(bool all);  // the number of frames handed on
     void completeWrittenSlots();
     void deliverFrame(const uint8_t* frame, uint32_t len);
     // One waiting frame into `to` (at most `room` bytes); its length, or 0 when none waits.
