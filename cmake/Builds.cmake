@@ -46,18 +46,32 @@ function(pc_image name)
     set_property(GLOBAL PROPERTY PC_IMAGE_${name} ${out})
 endfunction()
 
+# The multicast codec's modules (mcboot/codec), which minboot links as they are.
+set(MCBOOT_CODEC_MODULES VexMulticastFrame VexMulticastMessage VexMulticastNumberSet WllaQuillonUdpMessage
+    MultiCastBootDriver)
+
 # The object libraries of a boot PROM image, variant netboot or minboot
-# (the libraries themselves are defined in prom/ and platform/pc).
+# (the libraries themselves are defined in prom/, platform/pc and mcboot/).
 function(prom_image_objects variant out)
-    set(${out} prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
-        prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim PARENT_SCOPE)
+    set(objects prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
+        prom_boot_${variant} prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim)
+    if(variant STREQUAL minboot)
+        foreach(module ${MCBOOT_CODEC_MODULES})
+            list(APPEND objects ${module}_module_objects)
+        endforeach()
+    endif()
+    set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
-# prom_image(name VARIANT netboot|minboot [OBJECTS extra-object-libraries...]): a boot PROM
-# image for the emulated PC; extra objects (test scenarios) come last.
+# prom_image(name VARIANT netboot|minboot [STACK] [OBJECTS extra-object-libraries...]): a boot
+# PROM image for the emulated PC; STACK adds the BSD stack's cut objects (netboot);
+# extra objects (test scenarios) come last.
 function(prom_image name)
-    cmake_parse_arguments(A "" "VARIANT" "OBJECTS" ${ARGN})
+    cmake_parse_arguments(A "STACK" "VARIANT" "OBJECTS" ${ARGN})
     prom_image_objects(${A_VARIANT} objects)
+    if(A_STACK)
+        list(APPEND objects ${BSD_STACK_OBJECTS})
+    endif()
     pc_image(${name} SCRIPT ${PROJECT_SOURCE_DIR}/prom/image/prom.ld ENTRY multiboot_entry
              OBJECTS ${objects} ${A_OBJECTS})
 endfunction()
@@ -88,6 +102,19 @@ function(host32_library name)
     if(A_LIBS)
         target_link_libraries(${name} PUBLIC ${A_LIBS})
     endif()
+endfunction()
+
+# oslib_hosted_archive(name SOURCES ... [LIBS ...]): KORAL-side sources as a host32
+# archive whose run-time entries (allocation, release, console write, slots)
+# are renamed to oslib's (oslib/HostedRuntime.syms), so in a test process they
+# allocate and write through the test kernel as in a loaded image.
+function(oslib_hosted_archive name)
+    set(syms ${PROJECT_SOURCE_DIR}/oslib/HostedRuntime.syms)
+    host32_library(${name} ${ARGN})
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${syms} $<TARGET_FILE:${name}>
+        VERBATIM)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${syms})
 endfunction()
 
 # host32_test(name SOURCES ... LIBS ...): a GoogleTest program in the host32 build, label unit.
@@ -209,3 +236,71 @@ function(ppc860_objects name)
         DEPENDS ${objs} COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_target(${name} ALL DEPENDS ${out})
 endfunction()
+
+# bsd_stack_object(name SOURCES ... [OWNS tables...] [DEFINES ...]): one object of the
+# BSD-derived stack, cut so that it shares no name with any other: its sources, a
+# private copy of the stack library (BSD_STACK_LIBRARY, without the stubs of the
+# export tables it OWNS, net/bsddrv/exports/<table>_stubs.cpp) and of the driver-kernel API
+# (DRIVERAPI_PRIVATE_COPY), compiled with hidden visibility and without unique
+# symbols, joined by `ld -r --force-group-allocation` and closed by
+# `objcopy --localize-hidden`. Its publish record reaches the image through
+# .init_array. Cut in both i386 builds:
+#   <name>_cut_pc       an object library for pc images (prom_image OBJECTS)
+#   <name>_cut_host32   the same for host32 programs (bsd_link_cut_objects)
+# The cut file's path is the global property BSD_CUT_<name>_<build>.
+set(BSD_CUT_FLAGS -fvisibility=hidden -fno-gnu-unique)
+function(bsd_stack_object name)
+    cmake_parse_arguments(A "" "" "SOURCES;OWNS;DEFINES" ${ARGN})
+    set(library ${BSD_STACK_LIBRARY})
+    foreach(table ${A_OWNS})
+        list(REMOVE_ITEM library ${PROJECT_SOURCE_DIR}/net/bsddrv/exports/${table}_stubs.cpp)
+    endforeach()
+    set(sources ${A_SOURCES} ${library} ${DRIVERAPI_PRIVATE_COPY})
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/cut)
+    foreach(build pc host32)
+        set(parts ${name}_cut_${build}_parts)
+        add_library(${parts} OBJECT ${sources})
+        target_include_directories(${parts} PRIVATE ${PROJECT_SOURCE_DIR})
+        if(build STREQUAL pc)
+            target_compile_options(${parts} PRIVATE ${PC_FLAGS} ${BSD_CUT_FLAGS})
+            target_compile_definitions(${parts} PRIVATE PROM_BUILD_PC ${A_DEFINES})
+        else()
+            target_compile_options(${parts} PRIVATE ${HOST32_FLAGS} ${SANITIZE_FLAGS} ${BSD_CUT_FLAGS})
+            target_compile_definitions(${parts} PRIVATE PROM_BUILD_HOSTED ${A_DEFINES})
+        endif()
+        set(out ${dir}/${name}-${build}.o)
+        add_custom_command(OUTPUT ${out}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+            COMMAND ${LD_PROGRAM} -r -m elf_i386 --force-group-allocation -o ${out}.joined $<TARGET_OBJECTS:${parts}>
+            COMMAND objcopy --localize-hidden ${out}.joined ${out}
+            DEPENDS ${parts} $<TARGET_OBJECTS:${parts}>
+            COMMAND_EXPAND_LISTS VERBATIM)
+        add_custom_target(${name}_cut_${build}_build ALL DEPENDS ${out})
+        add_library(${name}_cut_${build} OBJECT IMPORTED GLOBAL)
+        set_target_properties(${name}_cut_${build} PROPERTIES IMPORTED_OBJECTS ${out})
+        add_dependencies(${name}_cut_${build} ${name}_cut_${build}_build)
+        set_property(GLOBAL PROPERTY BSD_CUT_${name}_${build} ${out})
+    endforeach()
+endfunction()
+
+# bsd_link_cut_objects(target names...): links the host32 cut objects into a
+# program; a name given twice links that object twice.
+function(bsd_link_cut_objects target)
+    set(seen "")
+    foreach(name ${ARGN})
+        get_property(path GLOBAL PROPERTY BSD_CUT_${name}_host32)
+        if(name IN_LIST seen)
+            # Link options are merged when equal: the repeat names the file another way.
+            get_filename_component(dir ${path} DIRECTORY)
+            get_filename_component(file ${path} NAME)
+            set(path ${dir}/./${file})
+        endif()
+        list(APPEND seen ${name})
+        target_link_options(${target} PRIVATE ${path})
+        add_dependencies(${target} ${name}_cut_host32_build)
+    endforeach()
+endfunction()
+
+# The stack objects a netboot image links, in no particular order (each
+# takes its place through its publish record).
+set(BSD_STACK_OBJECTS bsdenv_cut_pc)

@@ -20,3 +20,6 @@ dtf_entry hw_code_at(uint32_t addr);
 
 // A counting loop of `passes` passes.
 void hw_delay_loop(uint32_t passes);
+
+// The processor's IMMR special register (SPR 638).
+uint32_t hw_read_immr();

@@ -46,6 +46,8 @@ int monitor_main();
 void progstart();
 void mpc860_init();
 void init_vars();
+// The built-in table, its count and its trigger masks become active again.
+void restore_builtin_tests();
 void send_id_string();
 void report_version();
 void pbist();
@@ -106,6 +108,3 @@ void load_cmd(uint32_t offset_to_adr, uint32_t ram_max_size);
 int skip_to_S();
 uint8_t getspair(uint32_t addr, int insert, int print, int* master_abort);
 void ReadSrecord(uint32_t addrsize, uint32_t length, uint32_t offset_to_addr, int* master_abort, uint32_t ram_max_size);
-
-// The entry of a built-in test that this build leaves out: reports "not built".
-void test_not_built(ERR_MSG* msg);

@@ -1,37 +1,23 @@
-// The built-in test table. The hardware tests themselves are not in this
-// build yet: each entry reports so, as a failure, so that no run passes them.
+// The built-in test table.
 #include "switchtest/Monitor.h"
-#include "switchtest/Console.h"
-
-namespace {
-constexpr uint8_t NOT_BUILT_CODE = 0xFF;
-}
-
-void test_not_built(ERR_MSG* msg)
-{
-    pb_printf("not built\n\r");
-    msg->error_code = NOT_BUILT_CODE;
-    error_printf(msg, "not built");
-    send_error(msg);
-    msg->error_code = NOT_BUILT_CODE;
-}
+#include "switchtest/HwTests.h"
 
 FN_TEST test_tab_space[BUILTIN_TEST_COUNT] = {
-    {test_not_built, "Test of VMQ ASIC"},
-    {test_not_built, "Short RAM test"},
-    {test_not_built, "Long RAM test"},
-    {test_not_built, "Test of temperature sensor in KVU-Block"},
-    {test_not_built, "Read out board position and subrack ID"},
-    {test_not_built, "Setup"},
-    {test_not_built, "test of Power"},
-    {test_not_built, "Interrupt test"},
-    {test_not_built, "Read out temperature on board "},
-    {test_not_built, "Test of temperature sensor on the daugther board"},
-    {test_not_built, "test of component GT48330(DD17)"},
-    {test_not_built, "test of Switch"},
-    {test_not_built, "Dump of all registers in GT48360(DD24)"},
-    {test_not_built, "Dump of all registers in GT48350(DD1)"},
-    {test_not_built, "Dump of all registers in GT48350(DD5)"},
-    {test_not_built, "Dump of all registers in GT48350(DD9)"},
-    {test_not_built, "Dump of all registers in GT48350(DD13)"},
+    {VMQ, "Test of VMQ ASIC"},
+    {ram_test_1, "Short RAM test"},
+    {ram_test_2, "Long RAM test"},
+    {Temp_sensor_KVU, "Test of temperature sensor in KVU-Block"},
+    {ReadPos, "Read out board position and subrack ID"},
+    {Setup, "Setup"},
+    {Power, "test of Power"},
+    {Interrupt_Test_KVU, "Interrupt test"},
+    {Temperature, "Read out temperature on board "},
+    {Temp_sensor_KeltoDB, "Test of temperature sensor on the daugther board"},
+    {GLink_Test, "test of component GT48330(DD17)"},
+    {Switch_Test, "test of Switch"},
+    {Switch_dump_register_dev_0, "Dump of all registers in GT48360(DD24)"},
+    {Switch_dump_register_dev_1, "Dump of all registers in GT48350(DD1)"},
+    {Switch_dump_register_dev_2, "Dump of all registers in GT48350(DD5)"},
+    {Switch_dump_register_dev_3, "Dump of all registers in GT48350(DD9)"},
+    {Switch_dump_register_dev_4, "Dump of all registers in GT48350(DD13)"},
 };

@@ -30,5 +30,12 @@ void hw_delay_loop(uint32_t passes)
     }
 }
 
+uint32_t hw_read_immr()
+{
+    uint32_t value;
+    asm volatile("mfspr %0, 638" : "=r"(value));
+    return value;
+}
+
 // The boot PROM calls the monitor here as an ordinary function.
 extern "C" int main() { return monitor_main(); }

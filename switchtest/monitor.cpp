@@ -77,6 +77,13 @@ void init_vars()
     ram_top = RAM_TOP_DEFAULT;
 }
 
+void restore_builtin_tests()
+{
+    test_tab = test_tab_space;
+    test_count = BUILTIN_TEST_COUNT;
+    trig_mask = trig_mask_space;
+}
+
 void report_version() { pb_printf("%s;", pbist_id); }
 
 void send_id_string()

@@ -37,6 +37,11 @@ bool verbose() { return *output_mode != TERMINAL && *output_mode != ATE; }
 // One test of a run: announce, run, report. Returns true for a GO_NOGO stop.
 bool run_one(uint32_t t, const char* args, bool reporting)
 {
+    // A RAM test may have put the shorter built-in table back during the run.
+    if (t < 1 || t > test_count) {
+        print_param_error();
+        return false;
+    }
     if (reporting)
         send_sub_test(t - 1);
     subtest_number_run = int(t - 1);

@@ -2,12 +2,14 @@
 """Link check of the KORAL-side modules.
 
 Each module may leave undefined only the driver-kernel API, the driver C
-library, compiler support and what the modules it builds on define; no module
-may need static constructors; and a partial link of every module with the
-driver-kernel API objects leaves undefined nothing beyond what those objects
-leave undefined by themselves (the kernel image's own routines).
+library, compiler support, what the modules it builds on define and the names
+its group takes from outside the system ("outside": patterns of the names that
+the operating system or the PROM kernel define); no module may need static
+constructors; and a partial link of every module with the driver-kernel API
+objects leaves undefined nothing beyond what those objects leave undefined by
+themselves (the kernel image's own routines) and the groups' outside names.
 
-usage: check_module_links.py --groups GROUPS.json --modules DIR --api OBJ...
+usage: check_module_links.py --groups GROUPS.json --modules DIR... --api OBJ...
 """
 import argparse
 import json
@@ -23,8 +25,6 @@ DRIVER_C_LIBRARY = {"write", "free", "_ZdlPv", "_ZdaPv", "_ZdlPvj", "_ZdaPvj", "
 API_PRIVATE = ["_get_tls", "_set_tls"]
 COMPILER_SUPPORT = re.compile(r"^__(u)?(div|mod)di3$")
 DRIVER_API = re.compile(r"^(Koral_driver\w+|Koral_getPromInterface|KoralDriverSocket_\w+)$")
-# The operating system's Symbol (constructor, getAddress) is defined outside the system.
-OUTSIDE = re.compile(r"^_ZN6Symbol\w+$")
 CONSTRUCTOR_SECTIONS = (".init_array", ".ctors", ".init")
 
 
@@ -39,17 +39,28 @@ def sections(path):
     return set(re.findall(r"\]\s+(\S+)", out))
 
 
+def module_path(directories, module):
+    for directory in directories:
+        candidate = os.path.join(directory, module + ".o")
+        if os.path.exists(candidate):
+            return candidate
+    raise SystemExit(f"module {module} not found in {' '.join(directories)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--groups", required=True)
-    parser.add_argument("--modules", required=True)
+    parser.add_argument("--modules", nargs="+", required=True)
     parser.add_argument("--api", nargs="+", required=True)
     args = parser.parse_args()
     with open(args.groups) as f:
         groups = json.load(f)
 
     module_group = {m: g for g, group in groups.items() for m in group["modules"]}
-    path = {m: os.path.join(args.modules, m + ".o") for m in module_group}
+    path = {m: module_path(args.modules, m) for m in module_group}
+    outside = {g: re.compile("^(" + "|".join(group.get("outside", [])) + ")$") for g, group in groups.items()}
+    any_outside = [pattern for group in groups.values() for pattern in group.get("outside", [])]
+    anywhere_outside = re.compile("^(" + "|".join(any_outside) + ")$")
     defined = {m: symbols(p, False) for m, p in path.items()}
     faults = []
 
@@ -58,7 +69,7 @@ def main():
         allowed = set().union(*(defined[m] for g in reachable for m in groups[g]["modules"]))
         for name in sorted(symbols(path[module], True)):
             if not (name in allowed or name in DRIVER_C_LIBRARY or DRIVER_API.match(name)
-                    or COMPILER_SUPPORT.match(name) or OUTSIDE.match(name)):
+                    or COMPILER_SUPPORT.match(name) or outside[group].match(name)):
                 faults.append(f"{module}: undefined {name}")
         for section in sections(path[module]) & set(CONSTRUCTOR_SECTIONS):
             faults.append(f"{module}: has {section} (static constructors)")
@@ -79,7 +90,7 @@ def main():
             faults.append("partial link failed: " + link.stderr.strip())
         else:
             for name in sorted(symbols(whole, True) - symbols(api_alone, True)):
-                if OUTSIDE.match(name):
+                if anywhere_outside.match(name):
                     continue
                 faults.append(f"partial link: undefined {name}")
 

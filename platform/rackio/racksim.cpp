@@ -8,6 +8,11 @@
 //   racksim [--board FILE] --press select|menu|next|previous [--hold MS]
 //   racksim [--board FILE] --input LINE=0|1     (lines 1-14)
 //   racksim [--board FILE] --overload 0|1
+//   racksim [--board FILE] --temperature N=HUNDREDTHS   (sensors 1-4, in 0.01 degrees C)
+//   racksim [--board FILE] --humidity N=PERCENT          (sensors 1-4)
+//   racksim [--board FILE] --mains N=RAW                 (channels 1-3, the A/D byte)
+//   racksim [--board FILE] --sensor-fault none|sync|checksum|absent
+//   racksim [--board FILE] --sensor-version V
 //
 // FILE defaults to $RACKIO_SIM, else /dev/rackio-sim.
 #include <poll.h>
@@ -37,6 +42,14 @@ constexpr key_name key_names[] = {
     {"select", key_select}, {"menu", key_menu}, {"next", key_next}, {"previous", key_previous}};
 
 const char* on_off(bool on, const char* on_text) { return on ? on_text : "."; }
+
+const char* sensor_state(const sim_sensor& sensor) {
+    if (sensor.absent)
+        return "controller absent";
+    if (sensor.sync[0] != sensor_sync || sensor.sync[1] != sensor_sync)
+        return "bad sync";
+    return sensor.bad_checksum ? "bad checksum" : "ok";
+}
 
 std::string render(sim_board* board) {
     sim_board copy;
@@ -69,6 +82,17 @@ std::string render(sim_board* board) {
         view += (copy.ups_active >> n) & 1 ? '1' : '0';
     snprintf(line, sizeof line, "  overload %s\n", copy.overload ? "ON" : "off");
     view += line;
+    int16_t temperature[4];
+    uint8_t humidity[4], mains[3];
+    sim_sensor_decode_block(&copy.sensor, temperature, humidity, mains);
+    view += "sensors";
+    for (int16_t t : temperature) {
+        snprintf(line, sizeof line, " %.2f", t / 100.0);
+        view += line;
+    }
+    snprintf(line, sizeof line, "  humidity %u %u %u %u  mains %u %u %u  %s\n", humidity[0], humidity[1],
+             humidity[2], humidity[3], mains[0], mains[1], mains[2], sensor_state(copy.sensor));
+    view += line;
     return view;
 }
 
@@ -91,6 +115,46 @@ int set_input(sim_board* board, const char* assignment) {
         return 2;
     }
     sim_set_input(board, line - 1, active);
+    return 0;
+}
+
+// One sensor value: kind "temperature" (1-4, hundredths of a degree),
+// "humidity" (1-4, percent) or "mains" (1-3, raw A/D byte).
+int set_sensor(sim_board* board, const char* kind, const char* assignment) {
+    int16_t temperature[4];
+    uint8_t humidity[4], mains[3];
+    sim_sensor_values(board, temperature, humidity, mains);
+    bool is_temperature = strcmp(kind, "temperature") == 0;
+    unsigned channels = strcmp(kind, "mains") == 0 ? 3 : 4;
+    long low = is_temperature ? INT16_MIN : 0, high = is_temperature ? INT16_MAX : UINT8_MAX;
+    unsigned channel;
+    long value;
+    char end;
+    if (sscanf(assignment, "%u=%ld%c", &channel, &value, &end) != 2 || channel < 1 || channel > channels ||
+        value < low || value > high) {
+        fprintf(stderr, "racksim: --%s wants N=VALUE with N 1 to %u and VALUE %ld to %ld\n", kind, channels, low,
+                high);
+        return 2;
+    }
+    if (is_temperature)
+        temperature[channel - 1] = (int16_t)value;
+    else if (channels == 4)
+        humidity[channel - 1] = (uint8_t)value;
+    else
+        mains[channel - 1] = (uint8_t)value;
+    sim_set_sensors(board, temperature, humidity, mains);
+    return 0;
+}
+
+int set_sensor_fault(sim_board* board, const char* fault) {
+    bool none = strcmp(fault, "none") == 0;
+    if (!none && strcmp(fault, "sync") != 0 && strcmp(fault, "checksum") != 0 && strcmp(fault, "absent") != 0) {
+        fprintf(stderr, "racksim: --sensor-fault wants none, sync, checksum or absent\n");
+        return 2;
+    }
+    sim_set_sensor_sync(board, sensor_sync, strcmp(fault, "sync") == 0 ? 0xAB : sensor_sync);
+    sim_set_sensor_checksum_error(board, strcmp(fault, "checksum") == 0);
+    sim_set_sensor_absent(board, strcmp(fault, "absent") == 0);
     return 0;
 }
 
@@ -197,6 +261,14 @@ int main(int argc, char** argv) {
             status = set_input(board, value);
         } else if (strcmp(option, "--overload") == 0 && value) {
             sim_set_overload(board, atoi(value));
+            status = 0;
+        } else if ((strcmp(option, "--temperature") == 0 || strcmp(option, "--humidity") == 0 ||
+                    strcmp(option, "--mains") == 0) && value) {
+            status = set_sensor(board, option + 2, value);
+        } else if (strcmp(option, "--sensor-fault") == 0 && value) {
+            status = set_sensor_fault(board, value);
+        } else if (strcmp(option, "--sensor-version") == 0 && value) {
+            sim_set_sensor_version(board, (uint8_t)atoi(value));
             status = 0;
         }
     }

@@ -81,7 +81,7 @@ uint8_t input_port(sim_board* board, uint16_t port) {
         uint8_t value = (uint8_t)(~pressed & key_mask);
         if (board->overload)
             value |= overload_line;
-        if (board->sensor.data_out)
+        if (board->sensor.data_out || board->sensor.absent)
             value |= sensor_data_in;
         return value;
     }
@@ -162,6 +162,10 @@ void sim_board_out(sim_board* board, uint16_t port, uint8_t value) {
     uint8_t old_value = board->latch[index];
     board->latch[index] = value;
     board->writes[index]++;
+    sim_port_write& logged = board->write_log[board->write_log_total % SIM_WRITE_LOG_SIZE];
+    logged.port = port;
+    logged.value = value;
+    board->write_log_total++;
     if (port == port_lcd) {
         if ((old_value & aux_voltage_reset) && !(value & aux_voltage_reset))
             board->aux_voltage_resets++;
@@ -215,6 +219,41 @@ void sim_set_sensors(sim_board* board, const int16_t temperature[4], const uint8
 void sim_set_sensor_version(sim_board* board, uint8_t version) {
     board_lock held(board);
     board->sensor.version = version;
+}
+
+void sim_sensor_values(sim_board* board, int16_t temperature[4], uint8_t humidity[4], uint8_t mains[3]) {
+    board_lock held(board);
+    sim_sensor_decode_block(&board->sensor, temperature, humidity, mains);
+}
+
+void sim_set_sensor_sync(sim_board* board, uint8_t first, uint8_t second) {
+    board_lock held(board);
+    board->sensor.sync[0] = first;
+    board->sensor.sync[1] = second;
+}
+
+void sim_set_sensor_checksum_error(sim_board* board, int on) {
+    board_lock held(board);
+    board->sensor.bad_checksum = on != 0;
+}
+
+void sim_set_sensor_absent(sim_board* board, int absent) {
+    board_lock held(board);
+    board->sensor.absent = absent != 0;
+}
+
+unsigned sim_port_writes(sim_board* board, sim_port_write* writes) {
+    board_lock held(board);
+    uint32_t total = board->write_log_total;
+    unsigned count = total < (uint32_t)SIM_WRITE_LOG_SIZE ? total : (unsigned)SIM_WRITE_LOG_SIZE;
+    for (unsigned i = 0; i < count; i++)
+        writes[i] = board->write_log[(total - count + i) % SIM_WRITE_LOG_SIZE];
+    return count;
+}
+
+void sim_clear_port_writes(sim_board* board) {
+    board_lock held(board);
+    board->write_log_total = 0;
 }
 
 uint8_t sim_outputs(sim_board* board) {

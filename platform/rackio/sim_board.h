@@ -38,9 +38,19 @@ struct sim_sensor {
     uint8_t sync[2];
     uint8_t block[rackio::sensor_block_size];
     uint8_t version;
+    uint8_t absent;           // no controller answers: the data line stays high
+    uint8_t bad_checksum;     // blocks go out with a wrong checksum
     uint32_t blocks_sent;
     uint32_t resets;
 };
+
+// One write to a port, as the board's write log keeps it.
+struct sim_port_write {
+    uint16_t port;
+    uint8_t value;
+    uint8_t unused;
+};
+enum { SIM_WRITE_LOG_SIZE = 64 };
 
 struct sim_board {
     uint32_t magic;
@@ -54,6 +64,11 @@ struct sim_board {
     uint8_t keys_pressed;                     // key bits held down
     uint64_t keys_release_ns;                 // CLOCK_MONOTONIC time they come up
     uint32_t aux_voltage_resets;              // pulses on the reset line
+    // The last SIM_WRITE_LOG_SIZE port writes, a ring; write_log_total
+    // counts the writes since power-on or the last clear (the next one goes
+    // to slot total % size).
+    sim_port_write write_log[SIM_WRITE_LOG_SIZE];
+    uint32_t write_log_total;
     sim_lcd lcd;
     sim_sensor sensor;
 };
@@ -76,6 +91,17 @@ void sim_set_overload(sim_board* board, int active);
 void sim_set_sensors(sim_board* board, const int16_t temperature[4], const uint8_t humidity[4],
                      const uint8_t mains[3]);
 void sim_set_sensor_version(sim_board* board, uint8_t version);
+// The values the sensor block holds now (decoded from it).
+void sim_sensor_values(sim_board* board, int16_t temperature[4], uint8_t humidity[4], uint8_t mains[3]);
+// Faults of the sensor controller: its two sync bytes, a wrong checksum,
+// no controller on the link.
+void sim_set_sensor_sync(sim_board* board, uint8_t first, uint8_t second);
+void sim_set_sensor_checksum_error(sim_board* board, int on);
+void sim_set_sensor_absent(sim_board* board, int absent);
+// The port writes since the last clear, oldest first, at most
+// SIM_WRITE_LOG_SIZE (the newest ones); their number.
+unsigned sim_port_writes(sim_board* board, sim_port_write* writes);
+void sim_clear_port_writes(sim_board* board);
 uint8_t sim_outputs(sim_board* board);
 // A consistent copy of the whole board.
 void sim_snapshot(sim_board* board, sim_board* copy);
@@ -88,3 +114,5 @@ void sim_sensor_port_write(sim_sensor* sensor, uint8_t old_value, uint8_t value)
 void sim_sensor_reset(sim_sensor* sensor);
 void sim_sensor_fill_block(sim_sensor* sensor, const int16_t temperature[4], const uint8_t humidity[4],
                            const uint8_t mains[3]);
+void sim_sensor_decode_block(const sim_sensor* sensor, int16_t temperature[4], uint8_t humidity[4],
+                             uint8_t mains[3]);

@@ -18,6 +18,8 @@ void load_response(sim_sensor* sensor, uint8_t command) {
         sensor->response[0] = sensor->sync[0];
         sensor->response[1] = sensor->sync[1];
         memcpy(sensor->response + 2, sensor->block, sensor_block_size);
+        if (sensor->bad_checksum)
+            sensor->response[1 + sensor_block_size]++;
         sensor->response_length = 2 + sensor_block_size;
         sensor->blocks_sent++;
     } else if (command == sensor_command_version) {
@@ -71,6 +73,17 @@ void sim_sensor_fill_block(sim_sensor* sensor, const int16_t temperature[4], con
     for (unsigned i = 0; i + 1 < sensor_block_size; i++)
         sum = (uint8_t)(sum + block[i]);
     block[sensor_block_size - 1] = sum;
+}
+
+void sim_sensor_decode_block(const sim_sensor* sensor, int16_t temperature[4], uint8_t humidity[4],
+                             uint8_t mains[3]) {
+    const uint8_t* block = sensor->block;
+    for (int j = 0; j < 4; j++) {
+        temperature[j] = (int16_t)(uint16_t)(block[2 * j] << 8 | block[2 * j + 1]);
+        humidity[j] = block[8 + j];
+    }
+    for (int j = 0; j < 3; j++)
+        mains[j] = block[12 + j];
 }
 
 void sim_sensor_port_write(sim_sensor* sensor, uint8_t old_value, uint8_t value) {

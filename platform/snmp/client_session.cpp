@@ -92,6 +92,12 @@ extern "C" snmp_answer* snmp_request(snmp_client* session, snmp_varbind* binding
         return nullptr;
     }
     const std::string& community = command == SNMP_MSG_SET ? session->write_community : session->read_community;
+    if (community.empty()) {
+        // net-snmp would send the session's read community in place of an empty one;
+        // an empty community gets no answer from an agent anyway.
+        snmp_free_pdu(pdu);
+        return nullptr;
+    }
     pdu->community = static_cast<u_char*>(std::malloc(community.size() + 1));
     if (pdu->community == nullptr) {
         snmp_free_pdu(pdu);

@@ -1,12 +1,18 @@
 // The simulated Kelto-RP switch board: DRAM, the MPC860's internal register
-// block with the trigger line, a map of further devices, the boot PROM's
-// service entry and the installable test code a download can carry.
+// block, the VMQ ASIC with its SRAM and LUNBIC block, the GT48330 with the
+// switch devices, the two temperature sensors, the boot PROM's service entry
+// and memory list, and the installable test code a download can carry.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 #include "platform/swboard/Bus.h"
+#include "platform/swboard/Gt48330.h"
+#include "platform/swboard/Immr.h"
+#include "platform/swboard/Lm75.h"
+#include "platform/swboard/Memory.h"
+#include "platform/swboard/Vmq.h"
 #include "switchtest/TestTable.h"
 
 namespace swboard {
@@ -14,21 +20,6 @@ namespace swboard {
 // A run stops when the monitor jumps where the board has no code.
 struct BoardHalted {
     std::string reason;
-};
-
-// The internal register block at IMMR. It records the trigger line (PA15):
-// every change of level while the pin is an output.
-class ImmrDevice : public RamDevice {
-public:
-    ImmrDevice();
-    void write(uint32_t offset, unsigned width, uint32_t value) override;
-    int trigger_level() const { return trigger_level_; }
-    const std::vector<int>& trigger_changes() const { return trigger_changes_; }
-    std::function<void(int level)> on_trigger;
-
-private:
-    int trigger_level_ = -1; // not driven yet
-    std::vector<int> trigger_changes_;
 };
 
 struct Access {
@@ -45,14 +36,30 @@ public:
     // Installable code begins with this tag and a zero-terminated name.
     static constexpr char DTF_TAG[5] = "QDTF";
     static constexpr unsigned DTF_NAME_MAX = 28;
+    // Where the PROM keeps its memory list (service DRAMLIST).
+    static constexpr uint32_t MEMORY_LIST = 0x00090000;
+    static constexpr uint32_t IMMR_VALUE = 0xD7000000 | 0x0050; // base and part number
 
     Board();
     void map(uint32_t base, uint32_t size, BusDevice& device);
     uint32_t read(uint32_t addr, unsigned width);
     void write(uint32_t addr, unsigned width, uint32_t value);
 
-    RamDevice& dram() { return dram_; }
+    FaultyMemory& dram() { return dram_; }
     ImmrDevice& immr() { return immr_; }
+    VmqRegisters& vmq() { return vmq_; }
+    FaultyMemory& sram() { return sram_; }
+    LunbicBlock& lunbic() { return lunbic_; }
+    Gt48330& gt48330() { return gt_; }
+    Lm75& d31() { return d31_; }
+    Lm75& dd27() { return dd27_; }
+
+    // Rewrites the memory list, with or without the VMQ's record.
+    void write_memory_list(bool with_vmq);
+    // The processor spent `passes` in a counting loop.
+    void delay(uint32_t passes);
+    uint64_t delay_passes() const { return delay_passes_; }
+    uint32_t immr_register = IMMR_VALUE; // knob: what SPR 638 holds
 
     // The installable code at addr, or null with the reason in `why`.
     dtf_entry code_at(uint32_t addr, std::string& why);
@@ -68,12 +75,21 @@ private:
     };
     Mapping* find(uint32_t addr, unsigned width);
 
-    RamDevice dram_;
+    FaultyMemory dram_;
     ImmrDevice immr_;
+    VmqRegisters vmq_;
+    FaultyMemory sram_;
+    SramWindow sram_window_;
+    LunbicBlock lunbic_;
+    Gt48330 gt_;
+    Lm75 d31_;
+    Lm75 dd27_;
     std::vector<Mapping> map_;
+    uint64_t delay_passes_ = 0;
 };
 
-// Hosted stand-ins for test code built for the board, by name.
-dtf_entry dtf_lookup(const std::string& name);
+// Hosted stand-ins for test code built for the board, by name; `addr` is
+// where the code was found.
+dtf_entry dtf_lookup(const std::string& name, uint32_t addr);
 
 } // namespace swboard

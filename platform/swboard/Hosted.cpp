@@ -68,8 +68,8 @@ dtf_entry hw_code_at(uint32_t addr)
     return entry;
 }
 
-void hw_delay_loop(uint32_t passes)
-{
-    for (volatile uint32_t n = 0; n < passes; n = n + 1) {
-    }
-}
+// The board counts the passes instead of spinning: models with latencies
+// (the G.Link relay) advance by them.
+void hw_delay_loop(uint32_t passes) { board().delay(passes); }
+
+uint32_t hw_read_immr() { return board().immr_register; }

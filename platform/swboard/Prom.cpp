@@ -2,8 +2,8 @@
 #include <poll.h>
 #include <unistd.h>
 #include <cstdio>
-#include <sstream>
 #include "platform/swboard/Board.h"
+#include "platform/swboard/SettingLines.h"
 #include "switchtest/Services.h"
 
 namespace swboard {
@@ -25,19 +25,14 @@ void StdioConsole::put(char c) { std::fputc(c, stdout); }
 
 bool parse_script(std::istream& in, PromScript& script, std::string& error)
 {
-    std::string text;
-    for (int number = 1; std::getline(in, text); number++) {
-        text = text.substr(0, text.find('#'));
-        std::istringstream words(text);
-        std::string key;
-        if (!(words >> key))
-            continue;
+    auto setting = [&](const std::string& key, std::istringstream& words) {
         uint32_t value;
         if (key == "log_trigger") {
             script.log_trigger = true;
         } else if (key == "continue") {
             while (words >> value)
                 script.continue_answers.push_back(value);
+            words.clear();
         } else if ((key == "testplug" || key == "get_test" || key == "key_polls" || key == "reset_after") &&
                    (words >> value)) {
             (key == "testplug"    ? script.testplug
@@ -45,15 +40,11 @@ bool parse_script(std::istream& in, PromScript& script, std::string& error)
              : key == "key_polls" ? script.key_polls
                                   : script.reset_after) = value;
         } else {
-            error = "line " + std::to_string(number) + ": cannot read \"" + text + "\"";
             return false;
         }
-        if (!words.eof() && !(words >> std::ws).eof()) {
-            error = "line " + std::to_string(number) + ": extra text";
-            return false;
-        }
-    }
-    return true;
+        return true;
+    };
+    return read_setting_lines(in, setting, error);
 }
 
 Prom::Prom(ConsolePort& console, PromScript script) : console_(console), script_(std::move(script)) {}
@@ -114,6 +105,7 @@ uint32_t Prom::service(uint32_t number, uintptr_t arg)
         log("V24BAUD " + std::to_string(baud_));
         return 0;
     case READTESTPLUG: return script_.testplug;
+    case DRAMLIST: return Board::MEMORY_LIST;
     case RESULT: result(*reinterpret_cast<const ERR_MSG*>(arg)); return 0;
     case SUB_TEST: log("SUB_TEST " + std::to_string(arg)); return 0;
     case INDEX: log("INDEX " + std::to_string(arg)); return 0;

@@ -1,4 +1,5 @@
 // "HostServer": answers whether an IPv4 address belongs to this host.
+#include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromKernelPublish.h"
@@ -16,31 +17,9 @@ struct InterfaceConfiguration {
     void* buffer;
 };
 
-// Dotted IPv4 text to an address in network byte order; false when malformed.
-bool parseDotted(const char* text, uint32_t* address) {
-    uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i) {
-        if (*text < '0' || *text > '9')
-            return false;
-        unsigned value = 0;
-        for (int digits = 0; *text >= '0' && *text <= '9'; ++text, ++digits) {
-            value = value * 10 + static_cast<unsigned>(*text - '0');
-            if (value > 255 || digits >= 3)
-                return false;
-        }
-        bytes[i] = static_cast<uint8_t>(value);
-        if (i < 3 && *text++ != '.')
-            return false;
-    }
-    if (*text)
-        return false;
-    memcpy(address, bytes, 4);
-    return true;
-}
-
 int isLocalAddress(int* request) {
     uint32_t wanted;
-    if (!parseDotted(reinterpret_cast<const char*>(request[1]), &wanted))
+    if (!parseDottedAddress(reinterpret_cast<const char*>(request[1]), reinterpret_cast<uint8_t*>(&wanted)))
         return -1;
     int s = KoralDriverSocket_socket(2, 2, 0);
     if (s < 0)

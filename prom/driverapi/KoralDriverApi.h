@@ -66,6 +66,8 @@ int Koral_driverPromDb_put(const char* key, const void* data, int size);
 int Koral_driverGettimeofday(void* tv);
 unsigned Koral_driverTime();
 void* Koral_driverCtime(void* t);
+// Puts a time of day that answers -1 into the area's table when its slot is empty.
+void Koral_driverFixupKernelInterface(PromInterface* area);
 void Koral_driverSyslog(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void* Koral_driverInstallIrqHandler(KoralSignalFunction function, void* argument, unsigned line);
 void Koral_driverUninstallIrqHandler(void* handle, unsigned line);

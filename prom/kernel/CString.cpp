@@ -43,6 +43,13 @@ size_t strlen(const char* s) {
     return n;
 }
 
+size_t strnlen(const char* s, size_t room) {
+    size_t n = 0;
+    while (n < room && s[n])
+        ++n;
+    return n;
+}
+
 int strcmp(const char* a, const char* b) {
     for (; *a && *a == *b; ++a, ++b) {
     }

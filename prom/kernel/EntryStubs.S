@@ -8,6 +8,13 @@
 
     .globl trap_entry_table, irq_entry_table, default_interrupt_entry
 
+/* The same entries under the names that a loaded image's copy-and-start head
+ * builds its interrupt table from. */
+    .globl default_handler, interrupt_hnd_array, def_hnd
+    .set default_handler, trap_entry_table
+    .set interrupt_hnd_array, irq_entry_table
+    .set def_hnd, default_interrupt_entry
+
 /* Saved frame above the two pushed words (vector or line, error code):
  * pushal (32 bytes), then ds, es, fs, gs (4 bytes each). */
 #define FRAME_WORD 48

@@ -50,6 +50,13 @@ PdbRec* PromDb::findRec(const char* key) {
 }
 
 PdbRec* PromDb::makeRec(const char* key) {
+    PdbRec* rec = placeRec(key);
+    if (rec)
+        linkRec(rec);
+    return rec;
+}
+
+PdbRec* PromDb::placeRec(const char* key) {
     if (!key)
         return nullptr;
     uint32_t usedBefore = *firstFree;
@@ -66,27 +73,39 @@ PdbRec* PromDb::makeRec(const char* key) {
     rec->key = keyCopy;
     rec->value = nullptr;
     rec->valueSize = 0;
+    return rec;
+}
+
+void PromDb::linkRec(PdbRec* rec) {
     rec->next = recHead;
     recHead->prev->next = rec;
     recHead->prev = rec;
-    return rec;
 }
 
 int PromDb::put(const char* key, const void* data, int size) {
     if (!key || size < 0)
         return -1;
+    uint32_t usedBefore = *firstFree;
     PdbRec* rec = findRec(key);
-    if (!rec)
-        rec = makeRec(key);
+    bool isNew = !rec;
+    if (isNew)
+        rec = placeRec(key);
     if (!rec)
         return -1;
     uint8_t* value = nullptr;
     if (data) {
         value = getMem(uint32_t(size));
-        if (!value)
-            return -1;  // the record keeps its previous value
+        if (!value) {
+            // A known key keeps its previous value; a new one is not linked
+            // (a reader would find a key without its value).
+            if (isNew)
+                *firstFree = usedBefore;
+            return -1;
+        }
         memcpy(value, data, uint32_t(size));
     }
+    if (isNew)
+        linkRec(rec);
     rec->value = value;
     rec->valueSize = uint32_t(size);
     return 0;

@@ -43,6 +43,10 @@ public:
     static uint8_t* getMem(uint32_t size);
 
 private:
+    // A record with its key placed in the area, not yet in the list.
+    static PdbRec* placeRec(const char* key);
+    static void linkRec(PdbRec* rec);
+
     static PdbRec* recHead;
     static uint8_t* myData;
     static uint32_t* firstFree;

@@ -2,6 +2,8 @@
  * and interrupts off. Loads the PROM's own descriptor tables, clears the
  * zero-initialised data, builds the interrupt table and calls bootmain. */
 
+#include "prom/kernel/PcSetupMacros.h"
+
 #define KERNEL_CS 0x10
 #define KERNEL_DS 0x18
 
@@ -55,53 +57,14 @@ startup_32:
 /* 256 interrupt gates (type 0x8E00, selector 0x10): 32 trap stubs,
  * 16 IRQ stubs, the default entry for the rest. */
 setup_idt:
-    movl $idt_table, %edi
-    xorl %ecx, %ecx
-3:  cmpl $32, %ecx
-    jae 4f
-    movl trap_entry_table(,%ecx,4), %edx
-    jmp 6f
-4:  cmpl $48, %ecx
-    jae 5f
-    movl irq_entry_table - 32 * 4(,%ecx,4), %edx
-    jmp 6f
-5:  movl $default_interrupt_entry, %edx
-6:  movl %edx, %eax
-    andl $0x0000FFFF, %eax
-    orl $(KERNEL_CS << 16), %eax
-    movl %eax, (%edi)
-    movl %edx, %eax
-    andl $0xFFFF0000, %eax
-    orl $0x8E00, %eax
-    movl %eax, 4(%edi)
-    addl $8, %edi
-    incl %ecx
-    cmpl $256, %ecx
-    jb 3b
+    build_interrupt_gates idt_table, trap_entry_table, irq_entry_table, default_interrupt_entry
     ret
 
 /* Programs both 8259s to vector bases 0x20 and 0x28 with all lines masked.
  * Not called on the boot road: the start code leaves them so. */
     .globl setup_8259
 setup_8259:
-    movb $0x11, %al
-    outb %al, $0x20
-    outb %al, $0xA0
-    movb $0x20, %al
-    outb %al, $0x21
-    movb $0x28, %al
-    outb %al, $0xA1
-    movb $0x04, %al
-    outb %al, $0x21
-    movb $0x02, %al
-    outb %al, $0xA1
-    movb $0x01, %al
-    outb %al, $0x21
-    outb %al, $0xA1
-    movb $0xFF, %al
-    outb %al, $0xA1
-    movb $0xFB, %al
-    outb %al, $0x21
+    remap_8259 0xFB, 0xFF
     ret
 
 /* Clears the coprocessor's busy latch. Not called on the boot road. */

@@ -165,7 +165,13 @@ void init_config_defaults(int network_reset) {
     config->change_counter = 1;
     config->user_count = 0;
     config->reconfigure_request = 0;
+    // The line's descriptor and open flag stay: the AUX service closes the
+    // line it opened when it next changes device.
+    int32_t aux_fd = config->aux.fd;
+    uint32_t aux_open = config->aux.open;
     config->aux = aux_device_table[AUX_NONE];
+    config->aux.fd = aux_fd;
+    config->aux.open = aux_open;
     default_users(config);
     if (network_reset)
         default_network(config, any);

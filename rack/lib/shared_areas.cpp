@@ -74,13 +74,63 @@ void destroy_config_memory() { destroy_area(config_memory, config_id, true); }
 
 void destroy_status_memory() { destroy_area(status_memory, status_id, false); }
 
-void* attach_shared_area(int key_id, size_t size) {
+void* attach_shared_area(int key_id, size_t size, shared_attach_failure* failure) {
+    shared_attach_failure result = {ATTACH_OK, 0};
+    void* area = nullptr;
     key_t key = ftok(VIGILD_KEY_PATH, key_id);
-    if (key == -1)
-        return nullptr;
-    int id = shmget(key, size, 0);
-    if (id < 0)
-        return nullptr;
-    void* area = shmat(id, nullptr, 0);
-    return area == (void*)-1 ? nullptr : area;
+    if (key == -1) {
+        result = {ATTACH_KEY, errno};
+    } else {
+        int id = shmget(key, size, 0);
+        if (id < 0) {
+            result = {ATTACH_ID, errno};
+        } else {
+            area = shmat(id, nullptr, 0);
+            if (area == (void*)-1) {
+                result = {ATTACH_ADDRESS, errno};
+                area = nullptr;
+            }
+        }
+    }
+    if (failure)
+        *failure = result;
+    return area;
+}
+
+namespace {
+
+// Attaches one area for a client; the key line names the area, the other
+// two lines are the same for both.
+void* join_area(int key_id, size_t size, const char* key_line, void (*end_process)(int)) {
+    shared_attach_failure failure;
+    void* area = attach_shared_area(key_id, size, &failure);
+    switch (failure.step) {
+    case ATTACH_OK:
+        return area;
+    case ATTACH_KEY:
+        log_console("%s", key_line);
+        break;
+    case ATTACH_ID:
+        log_console("Can't create config memory %s", strerror(failure.error));
+        break;
+    case ATTACH_ADDRESS:
+        log_console("Can't attach to config memory %s", strerror(failure.error));
+        break;
+    }
+    end_process(1);
+    return nullptr;
+}
+
+}  // namespace
+
+sysconfig* join_config_memory(void (*end_process)(int)) {
+    config_memory = static_cast<sysconfig*>(
+        join_area(SYSCONFIG_KEY_ID, sizeof(sysconfig), "Can't get config key", end_process));
+    return config_memory;
+}
+
+sysstat* join_status_memory(void (*end_process)(int)) {
+    status_memory = static_cast<sysstat*>(
+        join_area(SYSSTAT_KEY_ID, sizeof(sysstat), "Can't get stat key", end_process));
+    return status_memory;
 }

@@ -2,6 +2,7 @@
 // daemon's program path.
 #pragma once
 #include <stddef.h>
+#include <stdlib.h>
 
 #include "rack/lib/sysconfig.h"
 #include "rack/lib/sysstat.h"
@@ -23,5 +24,20 @@ void attach_config_memory(int network_reset);
 void destroy_config_memory();
 void destroy_status_memory();
 
-// The clients' side: attaches an existing area; null when it is missing.
-void* attach_shared_area(int key_id, size_t size);
+// The clients' side: attaches an existing area of at least `size` bytes;
+// null when it is missing. `failure`, when given, names the step that
+// failed and its errno.
+enum shared_attach_step { ATTACH_OK, ATTACH_KEY, ATTACH_ID, ATTACH_ADDRESS };
+struct shared_attach_failure {
+    shared_attach_step step;
+    int error;
+};
+void* attach_shared_area(int key_id, size_t size, shared_attach_failure* failure = nullptr);
+
+// The clients' attach of console, lcdmenu and aux ('C' first): sets
+// config_memory or status_memory. On failure logs the step's console line
+// ("Can't get config key", "Can't get stat key", "Can't create config
+// memory %s", "Can't attach to config memory %s") and ends the process
+// with `end_process`(1): exit, or _exit for aux.
+sysconfig* join_config_memory(void (*end_process)(int) = exit);
+sysstat* join_status_memory(void (*end_process)(int) = exit);

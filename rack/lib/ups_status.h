@@ -4,7 +4,7 @@
 
 #pragma pack(push, 4)
 // One query per UPS variable: the variable number and its command text.
-struct ups_query {
+struct ups_query_entry {
     uint32_t variable;
     char command[12];
 };
@@ -71,11 +71,11 @@ struct ups_status {
     uint32_t link_state;
     int32_t polled_variable;
     uint32_t answer_state;
-    ups_query query_table[UPS_VARIABLE_COUNT];
+    ups_query_entry query_table[UPS_VARIABLE_COUNT];
 };
 #pragma pack(pop)
 
-static_assert(sizeof(ups_query) == 16, "ups_query size");
+static_assert(sizeof(ups_query_entry) == 16, "ups_query_entry size");
 static_assert(sizeof(ups_status) == 1724, "ups_status size");
 SHARED_OFFSET(ups_status, manufacturer, 0);
 SHARED_OFFSET(ups_status, model_name, 33);

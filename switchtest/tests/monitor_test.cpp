@@ -29,7 +29,7 @@ TEST(Settings, LapsAndTestNumbersOutside16BitsAreRefused)
     EXPECT_NE(out.find(" Loop laps   = 65535\n\r"), std::string::npos);
     // 65537 must not run test 1.
     EXPECT_NE(out.find("65537\n\rParameter error\n\r>"), std::string::npos);
-    EXPECT_EQ(count_of(out, "not built"), 0);
+    EXPECT_EQ(count_of(out, "Looping"), 0);
 }
 
 TEST(Sequences, AWrongFirstNumberKeepsTheOldSequenceWithItsArguments)
@@ -67,9 +67,10 @@ TEST(Runs, EndlessRunIgnoresKeysAndEndsOnlyAtABoardReset)
 {
     swboard::PromScript script;
     script.reset_after = 400;
-    MonitorRun m("L 0\r1\rxEXIT\r", script);
+    MonitorRun m("L 0\r9\rxEXIT\r", script);
     std::string out = m.run();
     EXPECT_NE(out.find("Looping forever...\n\r"), std::string::npos);
+    EXPECT_GT(count_of(out, "Temperarure: 25 Celsius!!"), 3) << out;
     EXPECT_EQ(out.find(">EXIT"), std::string::npos) << out;  // never read: the run went on
     EXPECT_EQ(m.status, 3);
 }
@@ -85,8 +86,8 @@ struct ProductionCase {
 TEST(Production, LapsFollowTheStationsAnswers)
 {
     const ProductionCase cases[] = {
-        {"two laps then stop", {2, 0, 0, 1}, 103, 2, 8},
-        {"two laps, one more, then stop", {2, 0, 0, 0, 0, 7}, 5, 3, 3},
+        {"two laps then stop", {2, 0, 0, 1}, 103, 2, 0},
+        {"two laps, one more, then stop (readings of the first lap)", {2, 0, 0, 0, 0, 7}, 5, 3, 4},
         {"zero laps, asked, refused", {0, 1}, 5, 0, 0},
         {"255 before the first lap", {3, 255}, 5, 0, 0},
         {"answers run out", {1}, 5, 0, 0},
@@ -102,10 +103,8 @@ TEST(Production, LapsFollowTheStationsAnswers)
         EXPECT_EQ(m.status, 0) << c.name;
         EXPECT_EQ(count_of(out, "[PROM] ADD_LOOP "), c.laps) << c.name << "\n" << out;
         ASSERT_EQ(m.prom.results().size(), c.results) << c.name;
-        for (const ERR_MSG& r : m.prom.results()) {
-            EXPECT_EQ(r.error_code, 0xFF);
-            EXPECT_STREQ(std::string(r.misc, 80).c_str(), "not built");
-        }
+        for (const ERR_MSG& r : m.prom.results())
+            EXPECT_EQ(r.error_code, 0) << c.name;
     }
 }
 

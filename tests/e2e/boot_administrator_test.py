@@ -13,9 +13,15 @@ from harness.prom import boot  # noqa: E402
 # and the 8255x driver names the Intel card it does not drive (QEMU's default e1000).
 PCI_SCAN_LINES = (r"(?:irq \d+ is edge triggered, switch to level\n|"
                   r"Unknown Intel PCI ethernet chip type [0-9a-f]{4} detected: not configured\.\n)*")
-PUBLISHED_IN_ORDER = ("Driver HostServer published\n"
-                      "Driver KernelExecutionSupport published\n" + PCI_SCAN_LINES +
-                      "Driver Console published\n")
+# netboot publishes the stack environment between the Tulip and the Intel ports.
+STACK_LINES = {"netboot": "Driver bsdEnv published\n", "minboot": ""}
+
+
+def published_in_order(variant):
+    return ("Driver BootMediaTable published\n"
+            "Driver HostServer published\n"
+            "Driver KernelExecutionSupport published\n" + PCI_SCAN_LINES + STACK_LINES[variant] + PCI_SCAN_LINES +
+            "Driver Console published\n")
 BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
           r"-----> Compilation time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d\n"
           r"----->   Cpu rev: Pentium\.\n"
@@ -28,7 +34,7 @@ class BootAdministrator(unittest.TestCase):
     def test_drivers_memory_lines_and_banner(self):
         for variant, segment in (("netboot", "0x1a2000"), ("minboot", "0x1a1800")):
             with self.subTest(variant=variant), boot(variant, 64, "bootadm-") as board:
-                board.wait_for(PUBLISHED_IN_ORDER)
+                board.wait_for(published_in_order(variant))
                 board.wait_for(rf"-----> System Memory at address {segment}, 30 Mbytes\.\n"
                                r"-----> Total amount of memory reported, 30 Mbytes\.\n" + BANNER)
                 board.wait_for(r"idle with interrupts on\n")
@@ -59,7 +65,9 @@ class BootAdministrator(unittest.TestCase):
             board.wait_for(r"TESTIMAGE: interface version 0x400\n")
             board.wait_for(r"TESTIMAGE: driver KernelExecutionSupport found\n"
                            r"TESTIMAGE: driver HostServer found\n")
-            board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\nTESTIMAGE: PASS\n")
+            board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\n"
+                           r"TESTIMAGE: BootMediaTable 6 entries, entry 1 TftpFileBoot \"bootLT\" active 1\n"
+                           r"TESTIMAGE: PASS\n")
             outcome = board.wait_exit()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", TEST_IMAGE_PASS))
 

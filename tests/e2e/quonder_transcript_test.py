@@ -7,7 +7,8 @@ CASE.in holds the typed lines; each is sent with a carriage return, as a
 terminal sends it. `^A` and `^H` stand for Ctrl-A and backspace. Lines that
 begin with `;;` are notes. `@srec RECIPE` sends an S-record file made by
 objcopy or srec_cat (recipes below), `@raw TEXT` sends TEXT without a line end.
-CASE.prom, when present, is the PROM script (--script). CASE.out is the
+CASE.prom, when present, is the PROM script (--script), CASE.board the
+board's faults (--board). CASE.out is the
 expected output with control characters written as \\r, \\a, \\b, \\t, \\xNN,
 followed by the exit status and anything printed on stderr.
 QUONDER_UPDATE=1 writes CASE.out from the run instead of comparing.
@@ -22,6 +23,8 @@ TOOL_TIMEOUT_S = 20
 
 # Installable test code for the simulated board: its tag and name.
 DEMO_IMAGE = b"QDTFdemo\0" + bytes(23)
+# The same tests appended to the active table (numbered from 18 on the built-in one).
+DEMO_EXT_IMAGE = b"QDTFdemo_ext\0" + bytes(19)
 
 
 def tool(*argv):
@@ -45,6 +48,9 @@ def make_recipes(work):
     blob = os.path.join(work, "demo.bin")
     with open(blob, "wb") as f:
         f.write(DEMO_IMAGE)
+    blob_ext = os.path.join(work, "demo_ext.bin")
+    with open(blob_ext, "wb") as f:
+        f.write(DEMO_EXT_IMAGE)
     wide = os.path.join(work, "wide.bin")
     with open(wide, "wb") as f:
         f.write(DEMO_IMAGE + bytes(range(48)))
@@ -92,6 +98,7 @@ def make_recipes(work):
 
     return {
         "demo_s1": lambda: objcopy("demo_s1.srec", blob, 0x2000),
+        "demo_ext_in_test_area": lambda: objcopy("demo_ext.srec", blob_ext, 0x100000),
         "demo_s2": lambda: srec_cat("demo_s2.srec", blob, 0x150000, 3, 0x150000),
         "demo_s3": lambda: objcopy("demo_s3.srec", blob, 0x180000, "--srec-forceS3"),
         "across_ram_top": lambda: srec_cat("top.srec", blob, 0x00FFFFF8, 4, 0),
@@ -145,6 +152,8 @@ def main():
     argv = [quonder]
     if os.path.exists(base + ".prom"):
         argv += ["--script", base + ".prom"]
+    if os.path.exists(base + ".board"):
+        argv += ["--board", base + ".board"]
     run = subprocess.run(argv, input=typed, capture_output=True, timeout=RUN_TIMEOUT_S)
     actual = visible(run.stdout) + "\n[exit %d]\n" % run.returncode
     if run.stderr:

@@ -157,6 +157,9 @@ TEST(LayerAgent, SetWithTheWriteCommunityAndNoAnswerWithoutOne)
     // A user without the write right has an empty write community: the agent stays silent.
     Session reader("public", "", "SNMP_AGENT");
     EXPECT_EQ(reader.set(text_binding((e + ".2.1.1.2.2").c_str(), "refused")), nullptr);
+    // Not even when its read community would be accepted for a set.
+    Session read_only("private", "", "SNMP_AGENT");
+    EXPECT_EQ(read_only.set(text_binding((e + ".2.1.1.2.2").c_str(), "refused")), nullptr);
 }
 
 TEST(LayerAgent, A64BindingBatchComesBackWhole)

@@ -75,11 +75,11 @@ TEST(PromDb, TheAreaFillsToItsLastByteButNoFurther) {
             Store store(c.areaSize, c.warn);
             EXPECT_EQ(PromDb::put("key", value.data(), fits + 1), -1);
             EXPECT_EQ(store.console(), c.warning);
-            EXPECT_EQ(store.used(), 44u);
-            // The key was placed without its value: it stays with none.
+            // A new key is linked only with its value: the area is as before.
+            EXPECT_EQ(store.used(), 20u);
             const void* got = &value;
-            EXPECT_EQ(PromDb::get("key", &got), 0);
-            EXPECT_EQ(got, nullptr);
+            EXPECT_EQ(PromDb::get("key", &got), -1);
+            EXPECT_EQ(PromDb::findRec("key"), nullptr);
         }
     }
 }

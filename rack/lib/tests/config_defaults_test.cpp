@@ -51,7 +51,8 @@ TEST_F(ConfigDefaults, FactoryConfiguration) {
     EXPECT_EQ(c.change_counter, 1u);
     EXPECT_EQ(c.user_count, 0);
     EXPECT_EQ(c.reconfigure_request, 0);
-    EXPECT_EQ(memcmp(&c.aux, &aux_device_table[0], sizeof c.aux), 0);
+    EXPECT_EQ(memcmp(&c.aux, &aux_device_table[0], offsetof(aux_device, fd)), 0);
+    EXPECT_TRUE(all_bytes(&c.aux.fd, 8, fill_byte)) << "the live line's descriptor and open flag stay";
     EXPECT_STREQ(c.aux.name, "<No device>");
     for (int i = 0; i < MAX_USERS; i++) {
         EXPECT_STREQ(c.users[i].name, "");

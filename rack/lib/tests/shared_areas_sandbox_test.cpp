@@ -4,6 +4,7 @@
 // root (tests/e2e/harness/rack_sandbox.py), where "/bin/vigild" exists.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -137,6 +138,42 @@ TEST_F(SharedAreas, LeftOverStatusAreaEndsWithStatusOne) {
     ASSERT_GE(left_over, 0);
     EXPECT_EXIT(attach_status_memory(), ::testing::ExitedWithCode(1), "");
     shmctl(left_over, IPC_RMID, nullptr);
+}
+
+int end_status = -1;
+void record_end(int status) { end_status = status; }
+
+TEST_F(SharedAreas, ClientJoinReportsTheFailingStep) {
+    ConsoleCapture console;
+    end_status = -1;
+    EXPECT_EQ(join_config_memory(record_end), nullptr);
+    EXPECT_EQ(end_status, 1);
+    EXPECT_EQ(console.text(), "\rvigild: Can't create config memory No such file or directory\r\n");
+
+    ASSERT_EQ(rename(VIGILD_KEY_PATH, VIGILD_KEY_PATH ".away"), 0);
+    end_status = -1;
+    EXPECT_EQ(join_status_memory(record_end), nullptr);
+    ASSERT_EQ(rename(VIGILD_KEY_PATH ".away", VIGILD_KEY_PATH), 0);
+    EXPECT_EQ(end_status, 1);
+    EXPECT_NE(console.text().find("\rvigild: Can't get stat key\r\n"), std::string::npos);
+}
+
+TEST_F(SharedAreas, ClientJoinAttachesTheDaemonsAreas) {
+    attach_status_memory();
+    attach_config_memory(1);
+    config_memory->change_counter = 41;
+    status_memory->controller_version = 9;
+    sysconfig* daemon_config = config_memory;
+    sysstat* daemon_status = status_memory;
+    end_status = -1;
+    ASSERT_NE(join_config_memory(record_end), nullptr);
+    ASSERT_NE(join_status_memory(record_end), nullptr);
+    EXPECT_EQ(end_status, -1);
+    EXPECT_NE(config_memory, daemon_config) << "a mapping of its own";
+    EXPECT_EQ(config_memory->change_counter, 41u);
+    EXPECT_EQ(status_memory->controller_version, 9);
+    shmdt(daemon_config);
+    shmdt(daemon_status);
 }
 
 TEST_F(SharedAreas, DestroyRemovesBothAreas) {

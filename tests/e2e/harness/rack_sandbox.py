@@ -11,7 +11,10 @@ inside:
   the test's own; /bin/vigild always exists (the areas' ftok key file),
   the test's programs are bound in at the paths it names;
 - /dev/console is a pseudo-terminal whose other side the sandbox reads
-  (`console_text()`); /dev/watchdog is a plain file (its size counts the
+  (`console_text()`); /dev/ttyS1, the AUX port, is a pseudo-terminal
+  whose master `serial_master` is the test's (a UPS simulator's, or keys
+  typed for the reader); the sandbox holds the port's side open, raw, so
+  the master never sees a hang-up; /dev/watchdog is a plain file (its size counts the
   kicks); /dev/rackio-sim is the simulated I/O board's file, so the port
   layer always picks the simulation (see platform/rackio);
 - the capabilities for port access, setting the clock and loading modules
@@ -86,6 +89,7 @@ class RackSandbox:
         self._console = bytearray()
         self._console_lock = threading.Lock()
         self._master = self._slave = None
+        self.serial_master = self._serial_slave = None
         self._reader = None
         self._started = []
 
@@ -127,7 +131,7 @@ class RackSandbox:
                 os.symlink("usr/" + link, self.path(link))
         os.symlink("/usr/bin/dash", self.path("/bin/sh"))
         os.symlink("pts/ptmx", self.path("/dev/ptmx"))
-        for name in DEVICE_BINDS + ("console",):
+        for name in DEVICE_BINDS + ("console", "ttyS1"):
             open(self.path("/dev/" + name), "wb").close()
         open(self.path("/dev/watchdog"), "wb").close()
         open(self.board_path, "wb").close()
@@ -156,6 +160,9 @@ class RackSandbox:
         self.console_device = os.ttyname(self._slave)
         self._reader = threading.Thread(target=self._read_console, daemon=True)
         self._reader.start()
+        self.serial_master, self._serial_slave = os.openpty()
+        tty.setraw(self._serial_slave)
+        self.serial_device = os.ttyname(self._serial_slave)
 
     def _read_console(self):
         while True:
@@ -175,6 +182,7 @@ class RackSandbox:
             f"mount --rbind /usr '{root}/usr'",
             f"mount -o remount,bind,ro '{root}/usr'",
             f"mount --bind '{self.console_device}' '{root}/dev/console'",
+            f"mount --bind '{self.serial_device}' '{root}/dev/ttyS1'",
             f"mount -t proc proc '{root}/proc'",
             f"mount -t devpts -o newinstance,ptmxmode=0666 devpts '{root}/dev/pts'",
             f"mount -t sysfs sysfs '{root}/sys' || true",
@@ -221,6 +229,15 @@ class RackSandbox:
                 env[name] = os.environ[name]
         env.update(extra)
         return env
+
+    def inside_argv(self, argv):
+        """The host command line that runs argv inside (for terminal drivers
+        such as pexpect and tmux, which start the process themselves)."""
+        return self._enter(argv)
+
+    def environment(self, extra=None):
+        """The environment that processes inside get."""
+        return self._environment(extra or {})
 
     def _enter(self, argv):
         return ["nsenter", "--target", str(self.init_pid), "--mount", "--uts", "--ipc", "--net",
@@ -283,10 +300,11 @@ class RackSandbox:
             except subprocess.TimeoutExpired:
                 pass
         self._started = []
-        for fd in (self._slave, self._master):
+        for fd in (self._slave, self._master, self._serial_slave, self.serial_master):
             if fd is not None:
                 os.close(fd)
         self._slave = self._master = None
+        self._serial_slave = self.serial_master = None
         if self._reader:
             self._reader.join(timeout=STOP_TIMEOUT)
         if self.root:

@@ -1,0 +1,10 @@
+// The stack's configuration commands that BOOTP calls with argument vectors
+// (each vector ends with a null entry). netboot's stack provides Ifconfig and
+// Route, whose vectors start with the first argument; minboot's provides
+// ifconfig and route, whose vectors start with the command name.
+#pragma once
+
+int Ifconfig(int argc, char** argv);
+int Route(int argc, char** argv);
+int ifconfig(int argc, char** argv);
+int route(int argc, char** argv);

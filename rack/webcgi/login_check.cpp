@@ -1,0 +1,117 @@
+// The login check: users and communities from the configuration file.
+#include "rack/webcgi/request.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <zlib.h>
+
+namespace {
+
+struct login_scan {
+    const char* user;
+    const char* password;
+    bool user_check;
+    bool user_found;
+    bool write_right;
+    bool read_known;
+    bool write_known;
+};
+
+bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+// The next blank-separated word of *p (at most size - 1 characters); false when none.
+bool next_word(const char** p, char* word, size_t size)
+{
+    while (**p == ' ' || **p == '\t')
+        ++*p;
+    size_t length = strcspn(*p, " \t");
+    if (length == 0)
+        return false;
+    bool fits = length < size;
+    if (fits) {
+        memcpy(word, *p, length);
+        word[length] = 0;
+    }
+    *p += length;
+    return fits;
+}
+
+void copy_community(const char* line, char* community)
+{
+    const char* value = strchr(line, '=') + 1;
+    size_t length = strlen(value);
+    if (length > WEB_COMMUNITY_LEN)
+        length = WEB_COMMUNITY_LEN;
+    memcpy(community, value, length);
+    community[length] = 0;
+}
+
+// "USER=name password [rights [key]]": the password matches exactly, the rights
+// word "WRITE" (any case) gives the write right.
+void check_user_line(login_scan* scan, const char* line)
+{
+    const char* p = line + 5;
+    char name[CONFIG_LINE_MAX + 1], password[CONFIG_LINE_MAX + 1], rights[CONFIG_LINE_MAX + 1];
+    if (!next_word(&p, name, sizeof name) || !next_word(&p, password, sizeof password))
+        return;
+    if (strcmp(name, scan->user) != 0 || strcmp(password, scan->password) != 0)
+        return;
+    scan->user_found = true;
+    scan->write_right = next_word(&p, rights, sizeof rights) && strcasecmp(rights, "WRITE") == 0;
+}
+
+// One line; true when reading may stop.
+bool scan_line(login_scan* scan, const char* line, char* read_community, char* write_community)
+{
+    if (scan->user_check && !scan->user_found && starts_with(line, "USER=")) {
+        check_user_line(scan, line);
+    } else if (!scan->read_known && starts_with(line, "READ-COMMUNITY=")) {
+        copy_community(line, read_community);
+        scan->read_known = true;
+    } else if (!scan->write_known && starts_with(line, "WRITE-COMMUNITY=")) {
+        copy_community(line, write_community);
+        scan->write_known = true;
+    }
+    bool communities = scan->read_known && scan->write_known;
+    return scan->user_check ? scan->user_found && communities : communities;
+}
+
+} // namespace
+
+int read_char_config(const char* user, const char* password, char* read_community, char* write_community)
+{
+    gzFile file = gzopen(web_paths.config, "rb");
+    if (file == nullptr)
+        file = gzopen(web_paths.config_default, "rb");
+    if (file == nullptr)
+        exit(1);
+    read_community[0] = write_community[0] = 0;
+    login_scan scan{user ? user : "", password ? password : "", false, false, false, false, false};
+    scan.user_check = scan.user[0] && scan.password[0];
+    char line[CONFIG_LINE_MAX + 1];
+    size_t length = 0;
+    bool stopped = false;
+    char block[512];
+    int got;
+    while (!stopped && (got = gzread(file, block, sizeof block)) > 0) {
+        for (int i = 0; i < got && !stopped; ++i) {
+            if (block[i] != '\n') {
+                if (length < CONFIG_LINE_MAX)
+                    line[length++] = block[i];
+                continue;
+            }
+            line[length] = 0;
+            length = 0;
+            stopped = scan_line(&scan, line, read_community, write_community);
+        }
+    }
+    if (!stopped && length) {
+        line[length] = 0;
+        stopped = scan_line(&scan, line, read_community, write_community);
+    }
+    gzclose(file);
+    if (!(scan.user_found && scan.write_right))
+        write_community[0] = 0;
+    return scan.user_check && stopped ? 1 : 0;
+}

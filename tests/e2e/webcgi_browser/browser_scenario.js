@@ -1,0 +1,105 @@
+// Drives Debian's chromium (headless, fresh profile) through webcgi's pages behind
+// busybox httpd and prints what it saw as JSON; the Python scenario judges it.
+// Usage: node browser_scenario.js CONFIG.json   (base, user, password, newName,
+//        sessionDir, screenshot, profile)
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { chromium } = require('playwright-core');
+
+const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const STEP_TIMEOUT = 20000;
+
+async function text(page, selector) {
+  const element = await page.$(selector);
+  return element ? (await element.textContent()).trim() : null;
+}
+
+async function pageId(page) {
+  return page.evaluate(() => document.body ? document.body.id : '');
+}
+
+async function login(page, user, password) {
+  await page.goto(config.base + '/cgi-bin/webcgi');
+  await page.fill('#username', user);
+  await page.fill('#password', password);
+  await Promise.all([page.waitForNavigation(), page.click('#login')]);
+  return pageId(page);
+}
+
+function sessionOf(page) {
+  const match = /session=([A-Za-z0-9]{6})/.exec(page.url());
+  return match ? match[1] : null;
+}
+
+async function main() {
+  const seen = { dialogs: [], steps: {} };
+  const context = await chromium.launchPersistentContext(config.profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+    timeout: 60000,
+  });
+  try {
+    const page = context.pages()[0] || await context.newPage();
+    page.setDefaultTimeout(STEP_TIMEOUT);
+    page.on('dialog', async (dialog) => { seen.dialogs.push(dialog.message()); await dialog.dismiss(); });
+    const steps = seen.steps;
+
+    steps.first = await pageId(await page.goto(config.base + '/cgi-bin/webcgi').then(() => page));
+    for (const [name, password] of Object.entries(config.refused)) {
+      steps['refused_' + name] = await login(page, config.user, password);
+    }
+    steps.login = await login(page, config.user, config.password);
+    steps.values = {
+      name: await text(page, '#name'), descr: await text(page, '#descr'), relay: await text(page, '#relay'),
+      ports: await page.$$eval('#ports tr', (rows) => rows.map((r) => Array.from(r.cells, (c) => c.textContent))),
+    };
+    steps.injected = await page.evaluate(() => window.__injected === undefined ? 'no' : 'yes');
+    steps.images = await page.$$eval('img', (imgs) => imgs.length);
+
+    // A <SESSION> link keeps the login.
+    await Promise.all([page.waitForNavigation(), page.click('#status')]);
+    steps.status = { page: await pageId(page), name: await text(page, '#name'), session: sessionOf(page) };
+    await Promise.all([page.waitForNavigation(), page.click('#home')]);
+    steps.home = await pageId(page);
+
+    // The set form.
+    await page.fill('#newname', config.newName);
+    await Promise.all([page.waitForNavigation(), page.click('#set')]);
+    steps.set = { page: await pageId(page), name: await text(page, '#name') };
+
+    // An X value is shown as text.
+    const session = (await page.$eval('input[name=session]', (i) => i.value)).replace('session=', '');
+    steps.session = session;
+    await page.goto(config.base + '/cgi-bin/webcgi?session=' + session + '&file=index.html&X0=' +
+                    encodeURIComponent('<script>window.__injected=1</script>'));
+    steps.x0 = { page: await pageId(page), note: await text(page, '#note'),
+                 injected: await page.evaluate(() => window.__injected === undefined ? 'no' : 'yes') };
+
+    // "true" is no logout; "TRUE" is.
+    await Promise.all([page.waitForNavigation(), page.click('#notlogout')]);
+    steps.notlogout = await pageId(page);
+    await page.screenshot({ path: config.screenshot, fullPage: true });
+    await Promise.all([page.waitForNavigation(), page.click('#logout')]);
+    steps.logout = await pageId(page);
+    await page.goto(config.base + '/cgi-bin/webcgi?session=' + session + '&file=index.html');
+    steps.after_logout = await pageId(page);
+
+    // A session left unused for more than 1800 s.
+    steps.relogin = await login(page, config.user, config.password);
+    const stale = (await page.$eval('input[name=session]', (i) => i.value)).replace('session=', '');
+    execFileSync('touch', ['-a', '-d', '@' + (Math.floor(Date.now() / 1000) - 1801),
+                           path.join(config.sessionDir, 'session' + stale)]);
+    await page.goto(config.base + '/cgi-bin/webcgi?session=' + stale + '&file=index.html');
+    steps.aged = await pageId(page);
+    await page.screenshot({ path: config.screenshot.replace(/\.png$/, '-aged.png'), fullPage: true });
+  } finally {
+    await context.close();
+  }
+  process.stdout.write(JSON.stringify(seen) + '\n');
+}
+
+main().catch((error) => { console.error(error); process.exit(1); });
