@@ -266,6 +266,10 @@ class RackSandbox:
         self._started.append(process)
         return process
 
+    def holds(self, host_pid):
+        """Whether the process `host_pid` (a host id) runs in this sandbox's root."""
+        return _has_root(host_pid, self.root)
+
     def console_text(self):
         with self._console_lock:
             return self._console.decode(errors="replace")
