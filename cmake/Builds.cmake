@@ -189,17 +189,19 @@ function(libfuzzer_test name)
     string(JOIN " " seeds ${A_SEEDS})
     add_test(NAME ${name}
         COMMAND sh -c "mkdir -p ${name}_corpus && exec '${fuzzer}' -max_total_time=10 -timeout=5 -rss_limit_mb=1024 ${dict} ${name}_corpus ${seeds}")
-    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120)
+    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_LOCK fuzzer)
 endfunction()
 
 # e2e_test(name COMMAND ... [TIMEOUT s]): a scenario across programs, label e2e.
+# A scenario that cannot run here (no root, no /dev/net/tun) exits 77: ctest
+# counts it as not run, never as passed.
 function(e2e_test name)
     cmake_parse_arguments(A "" "TIMEOUT" "COMMAND" ${ARGN})
     add_test(NAME ${name} COMMAND ${A_COMMAND})
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
 # Big-endian 32-bit PowerPC with clang against Debian's powerpc cross libraries

@@ -201,8 +201,8 @@ void print_help()
 {
     static const char* const help_lines[] = {
         "********** Select from items below **************\n\r",
-        " R[size] addr [length] ...... : Read  memory, size=B||W||L\n\r",
-        " W[size] addr data [count] .. : Write memory, size=B||W||L\n\r",
+        " R size addr [length] ....... : Read  memory, size=B||W||L\n\r",
+        " W size addr data [length] .. : Write memory, size=B||W||L\n\r",
         " S x [ y .. z ] ............. : test Sequence\n\r",
         " L x ........................ : Number of Loop laps\n\r",
         " T x [ y .. z ] ............. : set Trigger\n\r",

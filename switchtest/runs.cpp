@@ -32,7 +32,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 uint32_t hex_digit(char c) { return is_digit(c) ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10); }
 
-bool interactive() { return pboot_tp() == 1; }
 bool verbose() { return *output_mode != TERMINAL && *output_mode != ATE; }
 
 // One test of a run: announce, run, report. Returns true for a GO_NOGO stop.
@@ -52,16 +51,6 @@ bool run_one(uint32_t t, const char* args, bool reporting)
     if (reporting)
         report_test_result(&msg_space);
     return *test_mode == GO_NOGO && msg_space.error_code != 0;
-}
-
-// A key typed during an endless run ends it (the PROM holds the key).
-bool key_stops_run()
-{
-    if (!pboot_stat())
-        return false;
-    pb_getc();
-    pb_printf("\n\rRun stopped by key");
-    return true;
 }
 
 } // namespace
@@ -91,21 +80,18 @@ void run(int type_run, uint32_t testnumber)
         else
             pb_printf("Looping %u times...\n\r", uint32_t(lap_num));
     }
-    bool poll_key = loop == -1 && interactive();
     const char* single_args = inptr;
     set_trig_level(0);
-    bool stopped = false;
     do {
-        for (uint32_t i = 0; i < count && !stopped; i++) {
+        for (uint32_t i = 0; i < count; i++) {
             uint32_t t = type_run == 2 ? testnumber : seq_arr[i];
             const char* args = type_run == 2 ? single_args : seq_line + line_idx[i];
             if (run_one(t, args, reporting))
                 return;
-            stopped = poll_key && key_stops_run();
         }
         if (loop != -1)
             loop--;
-    } while (!stopped && count > 0 && (loop > 0 || loop == -1));
+    } while (count > 0 && (loop > 0 || loop == -1));
     set_trig_level(1);
     if (!reporting)
         pb_printf("\n\r");

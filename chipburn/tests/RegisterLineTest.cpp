@@ -56,7 +56,7 @@ TEST(RegisterLine, VersionIsTheThirdWordAndMayBeEmpty)
     EXPECT_EQ(LineKind::Version, ParseRegisterFileLine("eeprom version 0123456789abcd-beta").kind);
 }
 
-// Characters that used to turn silently into wrong bytes are refused.
+// Characters that would turn silently into wrong bytes are refused.
 TEST(RegisterLine, RefusesWhatWouldGiveWrongBytes)
 {
     const std::pair<const char*, const char*> badCases[] = {

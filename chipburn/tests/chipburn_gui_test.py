@@ -17,8 +17,11 @@ import sys
 import tempfile
 import time
 
-START_TIMEOUT = 20
-STEP_TIMEOUT = 10
+# Bounds that stop a hang. A first start builds keymaps and font caches and
+# may take long on a loaded machine: the starts wait for the server's and the
+# program's own readiness under a generous bound.
+START_TIMEOUT = 300
+STEP_TIMEOUT = 60
 KEY_DELAY_MS = "80"
 TOOLS_MENU, CHIP_MENU = 4, 3
 
@@ -39,9 +42,10 @@ def read(path, mode="rb"):
 
 
 class Session:
-    def __init__(self, program, work):
+    def __init__(self, program, work, artifacts):
         self.program = program
         self.work = work
+        self.xvfb_log = os.path.join(artifacts, "xvfb.log")
         self.log = os.path.join(work, "log")
         self.answers = os.path.join(work, "answers")
         self.xvfb = None
@@ -50,23 +54,42 @@ class Session:
 
     def start_display(self):
         read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+        with open(self.xvfb_log, "wb") as log:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], START_TIMEOUT)
-        if not ready:
-            raise AssertionError("Xvfb did not start")
-        display = os.read(read_end, 64).decode().strip()
+        # Xvfb writes the number and its line end apart, and ends when the second
+        # write finds the pipe closed: read up to the line end before closing.
+        display = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        while not display.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 64) if ready else b""
+            if not chunk:
+                break
+            display += chunk
         os.close(read_end)
+        if not display.endswith(b"\n"):
+            self.check_display()
+            raise AssertionError("Xvfb did not start")
+        display = display.decode().strip()
+        self.check_display()
         home = os.path.join(self.work, "home")
         os.mkdir(home)
         self.env = dict(os.environ, DISPLAY=":" + display, HOME=home, NO_AT_BRIDGE="1",
                         CHIPBURN_TEST_ANSWERS=self.answers, CHIPBURN_TEST_LOG=self.log)
         # The display number comes before the server takes clients: wait until one is served.
         wait_for("the display to serve clients",
-                 lambda: self.xdotool("getdisplaygeometry", check=False) != "", START_TIMEOUT)
+                 lambda: self.check_display() and
+                 self.xdotool("getdisplaygeometry", check=False, timeout=START_TIMEOUT) != "",
+                 START_TIMEOUT)
+
+    def check_display(self):
+        """True while Xvfb runs; its end is an error that shows what it said."""
+        if self.xvfb.poll() is None:
+            return True
+        raise AssertionError(f"Xvfb ended (status {self.xvfb.returncode}):\n{read(self.xvfb_log, 'r')[-3000:]}")
 
     def start_app(self, answers):
         with open(self.answers, "w") as f:
@@ -78,9 +101,9 @@ class Session:
         # Without a window manager the keyboard follows the pointer.
         self.xdotool("mousemove", "300", "250")
 
-    def xdotool(self, *args, check=True):
+    def xdotool(self, *args, check=True, timeout=STEP_TIMEOUT):
         run = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                             timeout=STEP_TIMEOUT)
+                             timeout=timeout)
         if check and run.returncode != 0:
             raise AssertionError(f"xdotool {args}: {run.stderr}")
         return run.stdout
@@ -117,7 +140,7 @@ def main():
     program, fixtures, artifacts = sys.argv[1:4]
     golden = {ext: read(os.path.join(fixtures, "golden", "quad" + ext)) for ext in (".bin", ".out", ".res")}
     work = tempfile.mkdtemp(prefix="chipburn-gui-")
-    session = Session(program, work)
+    session = Session(program, work, artifacts)
     try:
         registers = os.path.join(work, "rack.txt")
         shutil.copy(os.path.join(fixtures, "quad.txt"), registers)

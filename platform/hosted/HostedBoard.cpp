@@ -1,5 +1,9 @@
 #include "platform/hosted/HostedBoard.h"
 #include "platform/hosted/HostedPorts.h"
+#include <poll.h>
+#include <algorithm>
+#include <time.h>
+#include <vector>
 
 namespace HostedBoard {
 namespace {
@@ -172,10 +176,83 @@ void advanceTo(uint64_t target) {
     board.clocks = target;
 }
 
+uint64_t clocksToMicros(uint64_t clocks) { return clocks * microsPerSecond / pitInputHz; }
+uint64_t microsToClocks(uint64_t us) { return us * pitInputHz / microsPerSecond; }
+
+// The longest real-time sleep when nothing else is due: the halt returns to
+// its caller at least this often.
+constexpr uint64_t longestSleepMicros = 1000000;
+
+struct RealTime {
+    bool on = false;
+    uint64_t origin = 0;  // monotonic microseconds at board time 0
+    std::vector<WakeSource> sources;
+} real;
+
+uint64_t monotonicMicros() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * microsPerSecond + uint64_t(t.tv_nsec) / 1000;
+}
+
+// Steps the clock up to the monotonic one (never back).
+void followMonotonic() {
+    uint64_t target = microsToClocks(monotonicMicros() - real.origin);
+    if (target > board.clocks) {
+        board.clockFraction = 0;
+        advanceTo(target);
+    }
+}
+
+void realTimeHalt() {
+    uint64_t now = nowMicroseconds();
+    uint64_t due = now + longestSleepMicros;
+    if (uint64_t tick = nextTick())
+        due = std::min(due, clocksToMicros(tick) + 1);
+    for (const WakeSource& s : real.sources)
+        if (uint64_t at = s.nextDue ? s.nextDue(s.context) : 0)
+            due = std::min(due, at);
+    std::vector<pollfd> waits;
+    for (const WakeSource& s : real.sources)
+        if (s.descriptor >= 0)
+            waits.push_back({s.descriptor, POLLIN, 0});
+    uint64_t elapsed = monotonicMicros() - real.origin;
+    uint64_t sleep = due > elapsed ? due - elapsed : 0;
+    ::poll(waits.data(), waits.size(), int((sleep + 999) / 1000));
+    followMonotonic();
+    // A source may remove itself while it is woken: go through a copy.
+    std::vector<WakeSource> sources = real.sources;
+    now = nowMicroseconds();
+    for (const WakeSource& s : sources) {
+        bool readable = false;
+        for (const pollfd& w : waits)
+            readable |= w.fd == s.descriptor && (w.revents & (POLLIN | POLLERR | POLLHUP));
+        uint64_t at = s.nextDue ? s.nextDue(s.context) : 0;
+        if (readable || (at && at <= now))
+            s.wake(s.context);
+    }
+}
+
 }  // namespace
+
+void useRealTime(bool on) {
+    real.on = on;
+    if (on)
+        real.origin = monotonicMicros() - nowMicroseconds();
+}
+
+bool realTime() { return real.on; }
+
+void addWakeSource(const WakeSource& source) { real.sources.push_back(source); }
+
+void removeWakeSource(void* context) {
+    for (auto it = real.sources.begin(); it != real.sources.end();)
+        it = it->context == context ? real.sources.erase(it) : it + 1;
+}
 
 void powerOn(InterruptEntry entry) {
     board = Board();
+    real = RealTime();
     board.entry = entry;
     for (Channel& c : channels)
         c = Channel();
@@ -224,10 +301,13 @@ void stepMicroseconds(uint64_t us) {
     advanceTo(board.clocks + scaled / microsPerSecond);
 }
 
-uint64_t nowMicroseconds() { return board.clocks * microsPerSecond / pitInputHz; }
+// Exact for steps in microseconds: the fraction of a clock they left counts.
+uint64_t nowMicroseconds() { return (board.clocks * microsPerSecond + board.clockFraction) / pitInputHz; }
 
 void waitForTick() {
-    if (uint64_t tick = nextTick())
+    if (real.on)
+        realTimeHalt();
+    else if (uint64_t tick = nextTick())
         advanceTo(tick);
 }
 

@@ -15,8 +15,8 @@ constexpr uint32_t pitInputHz = 1193182;
 // stops until the next step, so a test sees the storm instead of hanging.
 constexpr unsigned stormBound = 10000;
 
-// Power-on: clock at 0, timer unprogrammed, every line masked and
-// edge-triggered, nothing pending, interrupts disabled.
+// Power-on: clock at 0 (virtual), timer unprogrammed, every line masked and
+// edge-triggered, nothing pending, interrupts disabled, no wake sources.
 void powerOn(InterruptEntry entry);
 
 // Edge: the line's request is latched until it is delivered.
@@ -32,8 +32,27 @@ inline void stepMilliseconds(uint32_t ms) { stepMicroseconds(uint64_t(ms) * 1000
 uint64_t nowMicroseconds();
 // Advances the virtual clock by whole timer input clocks (1.193182 MHz).
 void stepTimerClocks(uint64_t clocks);
-// Moves the clock to the next tick of channel 0 (the processor's halt).
+// The processor's halt. On the virtual clock: moves the clock to the next
+// tick of channel 0. In real time: sleeps until a wake source's descriptor
+// is readable, the next tick or a source's next due time, then steps the
+// clock to the monotonic one and wakes the sources that are ready.
 void waitForTick();
+
+// Real time: from now on the clock follows CLOCK_MONOTONIC at each halt
+// (false returns to the virtual clock, which only steps move).
+void useRealTime(bool on);
+bool realTime();
+// What a real-time halt waits for besides the timer: a readable descriptor
+// (or -1 for none) and a due time on the board's clock (0 for none, asked
+// again before each sleep); `wake` runs when either has come.
+struct WakeSource {
+    int descriptor;
+    uint64_t (*nextDue)(void* context);
+    void (*wake)(void* context);
+    void* context;
+};
+void addWakeSource(const WakeSource& source);
+void removeWakeSource(void* context);
 
 // The processor's interrupt flag; setting it delivers what is pending.
 bool interruptFlag();

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "platform/hosted/HostedBoard.h"
 #include "platform/hosted/TapDevice.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/ether/EthUnitEntries.h"
@@ -14,6 +15,9 @@ constexpr unsigned maxSkipped = 64;     // frames for other stations passed over
 
 void* blockAllocate(uint32_t bytes) { return calloc(1, bytes); }
 
+uint64_t portNextDue(void* port) { return static_cast<TapEthernet*>(port)->nextDue(); }
+void portWake(void* port) { static_cast<TapEthernet*>(port)->poll(); }
+
 }  // namespace
 
 EthDeviceKind tapKind = {0, 0, 32, EthDevice::txRingSize, false, blockAllocate, EthUnitTables<tapKind>::table, {}};
@@ -23,6 +27,7 @@ TapEthernet::TapEthernet(const char* name, const uint8_t mac[6]) : EthDevice(tap
 }
 
 TapEthernet::~TapEthernet() {
+    HostedBoard::removeWakeSource(this);
     if (fd >= 0)
         ::close(fd);
     if (drvStatIx >= 0)
@@ -37,7 +42,23 @@ int TapEthernet::chipInit() {
         Koral_driverPrintf("%s: cannot attach to tap %s: %s\n", name_d, ifname, why);
         return -1;
     }
+    memset(written, 0, sizeof written);
+    HostedBoard::removeWakeSource(this);
+    HostedBoard::addWakeSource({fd, portNextDue, portWake, this});
     return 0;
+}
+
+void TapEthernet::impair(const TapImpairmentSettings& settings) {
+    // What the old settings hold goes out first: a held transmit frame keeps its slot.
+    releaseTransmit(true);
+    releaseReceive(true);
+    transmitPath.configure(settings, TapDirection::transmit);
+    receivePath.configure(settings, TapDirection::receive);
+}
+
+uint64_t TapEthernet::nextDue() const {
+    uint64_t t = transmitPath.nextDue(), r = receivePath.nextDue();
+    return !t ? r : !r ? t : t < r ? t : r;
 }
 
 int TapEthernet::chipStart() {
@@ -56,16 +77,63 @@ int TapEthernet::writeFrame(const uint8_t* data, uint32_t len) {
     return ::write(fd, data, len) == ssize_t(len) ? 0 : -1;
 }
 
-void TapEthernet::chipTransmit(unsigned, NetMsg* msg) {
-    if (writeFrame(msg->data, msg->len) == 0)
-        ++stats.tx_packets;
-    else
-        ++stats.tx_errors;
-    ++sentSlots;
+void TapEthernet::writeSlot(uint32_t counter, unsigned copies) {
+    const NetMsg* msg = txBuf[slotOf(counter)];
+    for (unsigned i = 0; i < copies; ++i) {
+        if (writeFrame(msg->data, msg->len) == 0)
+            ++stats.tx_packets;
+        else
+            ++stats.tx_errors;
+    }
+    written[slotOf(counter)] = true;
+}
+
+void TapEthernet::chipTransmit(unsigned, NetMsg*) {
+    uint32_t counter = txIn - 1;  // the frame just queued
+    if (!transmitPath.active()) {
+        writeSlot(counter, 1);
+        return;
+    }
+    transmitPath.accept(counter, {}, HostedBoard::nowMicroseconds());
+    releaseTransmit(false);
+}
+
+void TapEthernet::releaseTransmit(bool all) {
+    transmitPath.release(HostedBoard::nowMicroseconds(),
+                         [this](const TapImpairedPath::Frame& f) { writeSlot(f.token, f.copies); }, all);
+}
+
+void TapEthernet::completeWrittenSlots() {
+    bool completed = false;
+    while (inFlight() && written[slotOf(txOut)]) {
+        written[slotOf(txOut)] = false;
+        completed |= completeTxSlot();
+    }
+    if (completed)
+        wakeIfWaiting();
+}
+
+void TapEthernet::reloadAddressFilter() {
+    groups.clear();
+    for (NetUser* u = userList.first(); u; u = u->next) {
+        McAddr* rec;
+        memcpy(&rec, u->mcFilter, sizeof rec);
+        for (unsigned n = 0; rec && n < mcAddrPoolSize; rec = rec->next, ++n) {
+            std::array<uint8_t, 6> address;
+            memcpy(address.data(), rec->addr, address.size());
+            groups.push_back(address);
+        }
+    }
 }
 
 bool TapEthernet::acceptsDestination(const uint8_t* frame) const {
-    return (frame[0] & 1) || memcmp(frame, sa_d, sizeof sa_d) == 0;  // group addresses, or ours
+    static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (memcmp(frame, sa_d, sizeof sa_d) == 0 || memcmp(frame, broadcast, sizeof broadcast) == 0)
+        return true;
+    for (const auto& g : groups)
+        if (memcmp(frame, g.data(), g.size()) == 0)
+            return true;
+    return false;
 }
 
 int TapEthernet::readFrame(uint8_t* to, uint32_t room) {
@@ -83,32 +151,48 @@ int TapEthernet::readFrame(uint8_t* to, uint32_t room) {
     return 0;
 }
 
-bool TapEthernet::interruptPass() {
-    bool worked = false;
-    bool completed = false;
-    for (; sentSlots && inFlight(); --sentSlots, worked = true)
-        completed |= completeTxSlot();
-    sentSlots = 0;
-    if (completed)
-        wakeIfWaiting();
-    for (unsigned i = 0; i < framesPerPass; ++i) {
-        NetMsg* msg = allocate(0);
-        uint8_t scratch[EthFrame::bufferSize];
-        uint8_t* to = msg ? msg->data : scratch;
-        int n = readFrame(to, EthFrame::bufferSize - kind.dataOffset);
-        if (n == 0) {
-            if (msg)
-                deallocate(msg);
-            break;
-        }
-        worked = true;
-        if (!msg) {
-            ++stats.rx_dropped;
-            continue;
-        }
-        if (deliverReceived(msg, uint32_t(n) + EthFrame::fcsLength))
-            ++stats.rx_packets;
+void TapEthernet::deliverFrame(const uint8_t* frame, uint32_t len) {
+    NetMsg* msg = allocate(0);
+    if (!msg) {
+        ++stats.rx_dropped;
+        return;
     }
+    uint32_t room = EthFrame::bufferSize - kind.dataOffset;
+    uint32_t copied = len < room ? len : room;
+    memcpy(msg->data, frame, copied);
+    if (deliverReceived(msg, copied + EthFrame::fcsLength))
+        ++stats.rx_packets;
+}
+
+unsigned TapEthernet::releaseReceive(bool all) {
+    unsigned released = 0;
+    receivePath.release(HostedBoard::nowMicroseconds(), [this, &released](const TapImpairedPath::Frame& f) {
+        for (unsigned i = 0; i < f.copies; ++i)
+            deliverFrame(f.bytes.data(), uint32_t(f.bytes.size()));
+        ++released;
+    }, all);
+    return released;
+}
+
+bool TapEthernet::interruptPass() {
+    if (transmitPath.holding())
+        releaseTransmit(false);
+    uint32_t completedBefore = txOut;
+    completeWrittenSlots();
+    bool worked = txOut != completedBefore;
+    for (unsigned i = 0; i < framesPerPass; ++i) {
+        uint8_t frame[EthFrame::bufferSize];
+        int n = readFrame(frame, sizeof frame);
+        if (n == 0)
+            break;
+        worked = true;
+        if (receivePath.active())
+            receivePath.accept(0, std::vector<uint8_t>(frame, frame + n), HostedBoard::nowMicroseconds());
+        else
+            deliverFrame(frame, uint32_t(n));
+    }
+    if (receivePath.holding())
+        worked |= releaseReceive(false) > 0;
     return worked;
 }
 
@@ -122,9 +206,11 @@ void TapEthernet::poll() {
 int TapEthernet::pollSend(EthPMBuf* buf) {
     if (txBlocked & txBlockedByDevice)
         return -1;
-    while (inFlight())
+    releaseTransmit(true);
+    while (inFlight()) {
+        written[slotOf(txOut)] = false;
         completeTxSlot();
-    sentSlots = 0;
+    }
     if (!buf)
         return 0;
     return writeFrame(buf->data, uint32_t(buf->len)) == 0 ? buf->len : -1;

@@ -6,8 +6,7 @@
 #include <string.h>
 #include <time.h>
 #include <string>
-#include "platform/hosted/TapEthernet.h"
-#include "platform/koral/TestKernel.h"
+#include "platform/hosted/tests/TapClient.h"
 
 namespace {
 
@@ -27,15 +26,6 @@ void onReceive(NetMsg* msg, void*) {
     for (uint32_t i = 0; i < msg->userDataLen && msg->userDataPtr[i]; ++i)
         received += char(msg->userDataPtr[i]);
     msg->deallocate(msg);
-}
-
-bool parseMac(const char* text, uint8_t mac[6]) {
-    unsigned b[6];
-    if (sscanf(text, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i)
-        mac[i] = uint8_t(b[i]);
-    return true;
 }
 
 long nowMs() {

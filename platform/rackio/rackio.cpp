@@ -22,6 +22,8 @@ const rackio_backend& chosen_backend() {
 
 }  // namespace
 
+void rackio_use_backend(const rackio_backend* chosen) { backend = chosen; }
+
 int rackio_permit(unsigned long from, unsigned long count, int turn_on) {
     return chosen_backend().permit(from, count, turn_on);
 }

@@ -12,3 +12,7 @@ struct rackio_backend {
 const rackio_backend& rackio_real_backend();
 // The simulated board in the file at `path`, attached on first use.
 const rackio_backend& rackio_sim_backend(const char* path);
+
+// Routes every port call through `chosen` from now on (tests: a recording
+// backend); null chooses again as at the first call.
+void rackio_use_backend(const rackio_backend* chosen);

@@ -33,8 +33,12 @@ bool parse_script(std::istream& in, PromScript& script, std::string& error)
             while (words >> value)
                 script.continue_answers.push_back(value);
             words.clear();
-        } else if ((key == "testplug" || key == "get_test" || key == "key_polls") && (words >> value)) {
-            (key == "testplug" ? script.testplug : key == "get_test" ? script.get_test : script.key_polls) = value;
+        } else if ((key == "testplug" || key == "get_test" || key == "key_polls" || key == "reset_after") &&
+                   (words >> value)) {
+            (key == "testplug"    ? script.testplug
+             : key == "get_test"  ? script.get_test
+             : key == "key_polls" ? script.key_polls
+                                  : script.reset_after) = value;
         } else {
             return false;
         }
@@ -79,6 +83,8 @@ void Prom::result(const ERR_MSG& msg)
 
 uint32_t Prom::service(uint32_t number, uintptr_t arg)
 {
+    if (script_.reset_after && served_++ == script_.reset_after)
+        throw BoardHalted{"the PROM script reset the board after " + std::to_string(script_.reset_after) + " calls"};
     switch (number) {
     case V24PUTC: console_.put(char(arg & 0xFF)); return 0;
     case V24GETC: {

@@ -50,11 +50,12 @@ struct PromScript {
     uint32_t get_test = 0;
     std::deque<uint32_t> continue_answers; // CONTINUE answers 255 once these are used up
     uint32_t key_polls = 0;                // V24STAT says "no key" this often after each read
+    uint32_t reset_after = 0;              // the board resets after serving this many calls (0: never)
     bool log_services = true;
     bool log_trigger = false;
 };
 
-// Reads "testplug N", "get_test N", "continue N N ...", "key_polls N",
+// Reads "testplug N", "get_test N", "continue N N ...", "key_polls N", "reset_after N",
 // "log_trigger" lines ('#' starts a comment). Returns false with `error` set.
 bool parse_script(std::istream& in, PromScript& script, std::string& error);
 
@@ -76,6 +77,7 @@ private:
     ConsolePort& console_;
     PromScript script_;
     uint32_t polls_since_read_ = 0;
+    uint32_t served_ = 0;
     uint32_t baud_ = 9600;
     std::vector<ERR_MSG> results_;
 };

@@ -15,6 +15,8 @@
 PromInterface* BootAdm::interfaceArea;
 KernelExecutionSupport* BootAdm::kes;
 KoralKernelInterface BootAdm::kernel;
+int BootAdm::staticsCreated;
+BootAdm adm;
 
 namespace {
 int consoleWrite(const char* text, int length) { return Console::write(text, length); }

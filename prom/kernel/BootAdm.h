@@ -12,6 +12,9 @@
 
 class BootAdm {
 public:
+    // The one instance, adm, marks that the static constructors have run.
+    BootAdm() { staticsCreated = 1; }
+
     static void setPromArea(PromInterface* area);
     static PromInterface* getPromArea();
     static void execute();
@@ -31,7 +34,10 @@ public:
     static PromInterface* interfaceArea;
     static KernelExecutionSupport* kes;
     static KoralKernelInterface kernel;
+    static int staticsCreated;
 };
+
+extern BootAdm adm;
 
 // Binds the driver-kernel API to the area and lets the boot administrator fill it.
 void _publish(PromInterface* area);

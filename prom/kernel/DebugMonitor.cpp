@@ -26,9 +26,9 @@ const Width longWidth = {4, "         ", "%08x ", "%08x -- (%08x) ",
 
 const Width* widthOf(char c) {
     switch (c) {
-    case 'b': case 'B': case '1': return &byteWidth;
-    case 'v': case 'V': case '2': return &wordWidth;
-    case 'w': case 'W': case '4': return &longWidth;
+    case 'b': case '1': return &byteWidth;
+    case 'v': case '2': return &wordWidth;
+    case 'w': case '4': return &longWidth;
     default: return nullptr;
     }
 }

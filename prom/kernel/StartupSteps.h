@@ -1,5 +1,5 @@
-// Steps of the boot administrator that belong to subsystems which are not
-// part of this image yet; each is a named placeholder until its subsystem lands.
+// Steps of the boot administrator that belong to other subsystems: the
+// start-up hooks and the loading of the loadable image.
 #pragma once
 
 void startKernelHooks();   // start-up hooks and the loader's driver hook

@@ -63,15 +63,16 @@ TEST(Writes, ProtectedAreasStayUntouchedAndRegistersStayOpen)
     EXPECT_EQ(m.status, 0);
 }
 
-TEST(Runs, EndlessRunStopsAtAKeyInInteractiveUse)
+TEST(Runs, EndlessRunIgnoresKeysAndEndsOnlyAtABoardReset)
 {
     swboard::PromScript script;
-    script.key_polls = 2;
+    script.reset_after = 400;
     MonitorRun m("L 0\r9\rxEXIT\r", script);
     std::string out = m.run();
     EXPECT_NE(out.find("Looping forever...\n\r"), std::string::npos);
-    EXPECT_EQ(count_of(out, "Temperarure: 25 Celsius!!"), 3) << out;
-    EXPECT_NE(out.find("\n\rRun stopped by key\n\r>EXIT"), std::string::npos) << out;
+    EXPECT_GT(count_of(out, "Temperarure: 25 Celsius!!"), 3) << out;
+    EXPECT_EQ(out.find(">EXIT"), std::string::npos) << out;  // never read: the run went on
+    EXPECT_EQ(m.status, 3);
 }
 
 struct ProductionCase {

@@ -218,8 +218,7 @@ class DeviceChanges(AuxRoot):
                         for line in f:
                             if line.startswith("NSpid:"):
                                 ids = line.split()[1:]
-                                if len(ids) > 1 and ids[-1] == str(inner_pid) and \
-                                        os.readlink(f"/proc/{entry}/root") == os.path.realpath(self.sandbox.root):
+                                if len(ids) > 1 and ids[-1] == str(inner_pid) and self.sandbox.holds(int(entry)):
                                     return int(entry)
                 except OSError:
                     continue

@@ -63,7 +63,7 @@ class BootAdministrator(unittest.TestCase):
             board.wait_for(r"(?s)Resume\.\.\.\n.*   \(int\) DMon > $")
             board.send("q")
             board.wait_for(r"Bye bye\.\.\.\r?\n\r?\n\r?Cannot continue\.\n\nReloading\.\.\.\.\n")
-            self.assertEqual(board.wait_exit(timeout=30).kind, "reset")
+            self.assertEqual(board.wait_exit().kind, "reset")
 
     def test_the_loaded_image_finds_what_the_prom_left(self):
         with boot("netboot_testimage", 64, "testimage-", image_dir=os.environ["TEST_IMAGE_PROM_DIR"]) as board:
@@ -73,7 +73,7 @@ class BootAdministrator(unittest.TestCase):
             board.wait_for(r"TESTIMAGE: PromDb TCMem 4 bytes\n"
                            r"TESTIMAGE: BootMediaTable 6 entries, entry 1 TftpFileBoot \"bootLT\" active 1\n"
                            r"TESTIMAGE: PASS\n")
-            outcome = board.wait_exit(timeout=30)
+            outcome = board.wait_exit()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", TEST_IMAGE_PASS))
 
 

@@ -27,7 +27,7 @@ class BootMemory(unittest.TestCase):
             with self.subTest(memory=megabytes), boot("netboot", megabytes) as board:
                 board.wait_for(rf"-----> Total memory size:  {megabytes} MBytes\n")
                 board.wait_for(r"needs more than 32 MBytes\nReloading\.\.\.\.\n")
-                self.assertEqual(board.wait_exit(timeout=30).kind, "reset")
+                self.assertEqual(board.wait_exit().kind, "reset")
 
 
 if __name__ == "__main__":

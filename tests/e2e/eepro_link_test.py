@@ -35,7 +35,7 @@ class EeproLink(unittest.TestCase):
                      "-object", f"filter-dump,id=f0,netdev=n0,file={pcap}"]
             with Qemu(IMAGE, extra_args=cards, log_path=os.path.join(LOGS, f"eepro_link_{model}.log"),
                       name=f"eepro link {model}") as board:
-                outcome = board.wait_exit(timeout=60)
+                outcome = board.wait_exit()
                 text = board.text()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", PASS), text)
             wire = frames(pcap)

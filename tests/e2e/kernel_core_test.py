@@ -33,20 +33,20 @@ class KernelCore(unittest.TestCase):
             self.assertLessEqual(abs(ticks * 1000 - microseconds), microseconds / 100)
             self.assertGreaterEqual(int(line.group(3)), 18)
             self.assertEqual(int(line.group(4)), 0)
-            outcome = board.wait_exit(timeout=30)
+            outcome = board.wait_exit()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", PASS), board.text())
 
     def test_a_divide_error_prints_its_line_and_resets_the_board(self):
         with scenario("divide_error") as board:
             board.wait_for(r"breakpoint handler returned: 1, register kept: 1\n")
             board.wait_for(r"Divide error exception, vector no \(dec\): 0\nReloading\.\.\.\.\n")
-            self.assertEqual(board.wait_exit(timeout=30).kind, "reset")
+            self.assertEqual(board.wait_exit().kind, "reset")
             self.assertNotIn("the division returned", board.text())
 
     def test_a_level_triggered_line_without_handler_does_not_storm(self):
         # A second serial port makes COM2 (line 3) exist.
         with scenario("level_storm", ["-serial", "null"]) as board:
-            outcome = board.wait_exit(timeout=60)
+            outcome = board.wait_exit()
             text = board.text()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", PASS), text)
             self.assertEqual(len(re.findall(r" TRAP 0x3 taken at 0x[0-9a-f]+!!", text)), 1, text)

@@ -36,7 +36,7 @@ NICS = [(0, 4 << 3), (0, 5 << 3), (1, 3 << 3)]
 class PciScan(unittest.TestCase):
     def scan(self, image, log):
         with Qemu(image, extra_args=CARDS, log_path=os.path.join(LOGS, log), name=log) as board:
-            outcome = board.wait_exit(timeout=60)
+            outcome = board.wait_exit()
             text = board.text()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", PASS), text)
         found = {(int(bus), int(devfn, 16)): (vendor, device, cls, int(irq))

@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_console import AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
+from harness.skip import skip_unless_root  # noqa: E402
 
 CONSOLE = os.environ["CONSOLE"]
 AREA_STANDIN = os.environ["AREA_STANDIN"]
@@ -217,4 +218,5 @@ class ConsoleScenario(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    skip_unless_root("the rack test root")
     unittest.main(verbosity=2)

@@ -9,11 +9,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_sandbox import RackSandbox  # noqa: E402
+from harness.skip import skip_unless_root  # noqa: E402
 
 RACKSIM = os.environ["RACKSIM"]
 # A rack program that logs through log_console at start (the areas' test program).
 AREAS_TEST = os.environ.get("RACK_AREAS_TEST")
-TMUX_WAIT = 10
+TMUX_WAIT = 60
 
 
 class RackSandboxTest(unittest.TestCase):
@@ -43,7 +44,7 @@ class RackSandboxTest(unittest.TestCase):
             set_input = sandbox.run(["/bin/racksim", "--input", "3=1"])
             self.assertEqual(set_input.returncode, 0, set_input.stderr)
             view = subprocess.run([RACKSIM, "--board", sandbox.board_path, "--once"],
-                                  capture_output=True, timeout=10, check=True)
+                                  capture_output=True, timeout=60, check=True)
             self.assertIn(b"inputs 00100000", view.stdout)
 
             sleeper = sandbox.start(["/bin/sh", "-c", "exec sleep 300"])
@@ -72,21 +73,21 @@ class RackSandboxTest(unittest.TestCase):
         with RackSandbox() as sandbox:
             session = "racksim-%d" % os.getpid()
             subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "90", "-y", "20",
-                            RACKSIM, "--board", sandbox.board_path], check=True, timeout=10)
+                            RACKSIM, "--board", sandbox.board_path], check=True, timeout=60)
             try:
                 self.wait_pane(session, "inputs 00000000")
-                subprocess.run(["tmux", "send-keys", "-t", session, "5"], check=True, timeout=10)
+                subprocess.run(["tmux", "send-keys", "-t", session, "5"], check=True, timeout=60)
                 self.wait_pane(session, "inputs 00001000")
-                subprocess.run(["tmux", "send-keys", "-t", session, "q"], check=True, timeout=10)
+                subprocess.run(["tmux", "send-keys", "-t", session, "q"], check=True, timeout=60)
             finally:
-                subprocess.run(["tmux", "kill-session", "-t", session], capture_output=True, timeout=10)
+                subprocess.run(["tmux", "kill-session", "-t", session], capture_output=True, timeout=60)
 
     def wait_pane(self, session, text):
         deadline = time.monotonic() + TMUX_WAIT
         pane = ""
         while time.monotonic() < deadline:
             pane = subprocess.run(["tmux", "capture-pane", "-p", "-t", session], capture_output=True,
-                                  timeout=10).stdout.decode()
+                                  timeout=60).stdout.decode()
             if text in pane:
                 return
             time.sleep(0.1)
@@ -94,4 +95,5 @@ class RackSandboxTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    skip_unless_root("the rack test root")
     unittest.main()

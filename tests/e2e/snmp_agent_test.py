@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_sandbox import RackSandbox, _read_line  # noqa: E402
+from harness.skip import skip_unless_root  # noqa: E402
 
 RACKSIM = os.environ["RACKSIM"]
 HARNESS = os.environ["SNMP_HARNESS"]
@@ -372,4 +373,5 @@ class VigildSnmpAgent(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    skip_unless_root("the rack test root")
     unittest.main(verbosity=2)

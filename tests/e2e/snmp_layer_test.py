@@ -10,10 +10,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from snmp_peers import QUIET, Namespace, Program  # noqa: E402
+from harness.netns import READY_TIMEOUT, Namespace, skip_unless_possible  # noqa: E402
 
 BIN = os.environ["SNMP_TEST_BIN"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
+# net-snmp's programs without MIB files, configuration files or persistent state of the host.
+QUIET = ["-m", "", "-M", "/nonexistent"]
 
 AGENT = "10.77.0.1"
 E = ".1.3.6.1.4.1.1234.10"
@@ -39,6 +41,7 @@ class SnmpLayer(unittest.TestCase):
         cls.trapd = cls.start(["snmptrapd", "-f", "-C", "-c", trapd_conf, "-n", "-On", *QUIET, "-Lf",
                                TRAP_LOG, "-F", TRAP_FORMAT, "udp:127.0.0.1:162"],
                               "snmp-layer-snmptrapd.out")
+        cls.ns.wait_listening(162)
         snmpd_conf = os.path.join(cls.tmp.name, "snmpd.conf")
         with open(snmpd_conf, "w") as f:
             f.write("rocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n"
@@ -52,16 +55,16 @@ class SnmpLayer(unittest.TestCase):
 
     @classmethod
     def start(cls, args, log_name):
-        program = Program(cls.ns, args, os.path.join(LOGS, log_name), env=cls.env)
+        program = cls.ns.start(args, os.path.join(LOGS, log_name), env=cls.env)
         cls.addClassCleanup(program.stop)
         return program
 
     @classmethod
     def wait_until_answering(cls, address):
-        for _ in range(20):
-            if cls.tool("snmpget", "-c", "public", address, ".1.3.6.1.2.1.1.1.0").returncode == 0:
-                return
-        raise AssertionError(f"no agent answers at {address}")
+        deadline = time.monotonic() + READY_TIMEOUT
+        while cls.tool("snmpget", "-c", "public", address, ".1.3.6.1.2.1.1.1.0").returncode != 0:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no agent answers at {address} within {READY_TIMEOUT}s")
 
     @classmethod
     def tool(cls, name, *args):
@@ -74,7 +77,7 @@ class SnmpLayer(unittest.TestCase):
             return f.read()
 
     def wait_for_trap(self, pattern):
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + READY_TIMEOUT
         while time.monotonic() < deadline:
             match = re.search(pattern, self.trap_log())
             if match:
@@ -154,4 +157,5 @@ class SnmpLayer(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    skip_unless_possible()
     unittest.main(verbosity=2)

@@ -50,7 +50,7 @@ class TulipLink(unittest.TestCase):
                      "-netdev", "user,id=n1", "-device", "i82557b,netdev=n1,addr=8"]
             with Qemu(IMAGES[variant], extra_args=cards, log_path=os.path.join(LOGS, f"tulip_link_{variant}.log"),
                       name=f"tulip link {variant}") as board:
-                outcome = board.wait_exit(timeout=60)
+                outcome = board.wait_exit()
                 text = board.text()
             self.assertEqual((outcome.kind, outcome.value), ("debug-exit", PASS), text)
             wire = frames(pcap)

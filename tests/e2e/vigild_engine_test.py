@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_engine import ANSWER_TIMEOUT, EngineDriver  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
+from harness.skip import skip_unless_root  # noqa: E402
 
 RACKSIM = os.environ["RACKSIM"]
 DRIVER = os.environ["ENGINE_DRIVER"]
@@ -104,4 +105,5 @@ class VigildEngineTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    skip_unless_root("the rack test root")
     unittest.main()

@@ -21,6 +21,13 @@ struct BootAdmTest : testing::Test {
     PromInterface area;
 };
 
+TEST(BootAdmStatics, TheInstanceMarksTheStaticsCreated) {
+    EXPECT_EQ(BootAdm::staticsCreated, 1);
+    BootAdm::staticsCreated = 0;
+    BootAdm another;
+    EXPECT_EQ(BootAdm::staticsCreated, 1);
+}
+
 TEST_F(BootAdmTest, FillsTheHeadAndExactlyThePromsKernelSlots) {
     EXPECT_EQ(area.interfaceVersion, 0x400u);
     EXPECT_EQ(area.osCalls, &BootAdm::kernel);

@@ -176,6 +176,24 @@ TEST_F(ConsoleTest, MonitorLineEditingSyntaxErrorsAndQuit) {
                              "      (nmi) DMon > xyzq\r\nBye bye...\r\n\n"));
 }
 
+TEST_F(ConsoleTest, MonitorIgnoresUpperCaseAndOtherSizeLetters) {
+    alignas(16) static uint32_t memory[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+    auto base = static_cast<unsigned>(reinterpret_cast<uintptr_t>(memory));
+    for (const char* command : {"DB", "DV", "DW", "D3", "EB", "EV", "EW"}) {
+        SCOPED_TRACE(command);
+        SetUp();
+        char line[64];
+        snprintf(line, sizeof line, "%s %x 4\rr", command, base);
+        type(line);
+        EXPECT_EQ(mutilMenu(0), 1);
+        char expected[128];
+        snprintf(expected, sizeof expected, "\n(user) DMon > %s %x 4\r\n(user) DMon > r\r\nResume...\r\n", command,
+                 base);
+        EXPECT_EQ(sent(), onWire(expected));
+        EXPECT_EQ(memory[0], 0x11111111u);
+    }
+}
+
 TEST_F(ConsoleTest, MonitorHelpNamesEveryCommand) {
     type("?\rr");
     EXPECT_EQ(mutilMenu(0), 1);

@@ -363,7 +363,7 @@ TEST_F(ConfigFile, FileSize) {
     EXPECT_EQ(file_size(path_.c_str()), 5);
     EXPECT_EQ(file_size((dir_ + "/missing").c_str()), -1);
     EXPECT_EQ(file_size(dir_.c_str()), -1) << "not a regular file";
-    EXPECT_EQ(file_size((path_ + "/below-a-file").c_str()), -1) << "a stat failure no longer ends the program";
+    EXPECT_EQ(file_size((path_ + "/below-a-file").c_str()), -1) << "a stat failure is a missing file";
 }
 
 // A writer killed after writing and before the rename leaves the old file.

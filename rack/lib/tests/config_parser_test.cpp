@@ -348,8 +348,8 @@ TEST_F(ConfigParser, LineSyntax) {
     EXPECT_STREQ(c().name, "after a zero");
 }
 
-// A section name over 32 bytes used to end the program: now the line is
-// skipped and the keywords under it belong to no known section.
+// A section name over 32 bytes: the line is skipped and the keywords under
+// it belong to no known section; the program goes on.
 TEST_F(ConfigParser, LongSectionNameSkipsItsKeywords) {
     std::string name(40, 'S');
     std::string messages = parse("[GENERAL]\nNAME=kept\n[" + name + "]\nNAME=lost\n[SNMP]\nREBOOT=YES\n");

@@ -1,6 +1,8 @@
 #include "rack/lib/console_log.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -25,11 +27,18 @@ TEST(ConsoleLog, LongTextStaysInsideTheLineBuffer) {
 }
 
 TEST(ConsoleLog, MissingDeviceLosesTheLineQuietly) {
+    char folder[] = "/tmp/console_log_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string device = std::string(folder) + "/console";
     const char* saved = console_device;
-    console_device = "/nonexistent/console";
-    log_console("lost");
+    console_device = device.c_str();
+    std::string err;
+    std::string out = captured_stdout([&] { err = captured_descriptor(2, [] { log_console("lost"); }); });
     console_device = saved;
-    SUCCEED();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_NE(access(device.c_str(), F_OK), 0) << "the line made a file of the device";
+    EXPECT_EQ(rmdir(folder), 0) << "the scratch folder is not empty";
 }
 
 TEST(PrintOut, CenteredTextGetsHalfTheSpareWidthInBlanks) {

@@ -133,7 +133,7 @@ TEST_F(MainsCal, UncreatableFileKeepsTheBlock) {
 }
 
 // A disk that takes none of the default file: the unit goes on with the
-// factory calibration (result 1) instead of ending its first process.
+// factory calibration (result 1) and its first process keeps running.
 TEST_F(MainsCal, FullDiskGivesDefaultsInsteadOfExit) {
     pid_t child = fork();
     if (child == 0) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/rackio/rackio_backend.h"
 #include "rack/lib/tests/stdout_capture.h"
 
 namespace {
@@ -125,10 +126,21 @@ TEST(VersionTag, TextAfterTheNameKeyword) {
     EXPECT_STREQ(get_version_tag("$Name$"), "None");
 }
 
-TEST(DelayLoop, ZeroReturnsAtOnce) {
+// Every port call, through the port layer's seam.
+struct PortRecorder {
+    static inline int accesses = 0;
+    static int permit(unsigned long, unsigned long, int) { return ++accesses, 0; }
+    static uint8_t in(uint16_t) { return ++accesses, 0; }
+    static void out(uint16_t, uint8_t) { ++accesses; }
+    static constexpr rackio_backend backend = {permit, in, out, 1};
+};
+
+TEST(DelayLoop, ZeroReturnsAtOnceWithoutTouchingAPort) {
+    PortRecorder::accesses = 0;
+    rackio_use_backend(&PortRecorder::backend);
     delay_loop(0);
-    delay_loop(1000);
-    SUCCEED();
+    rackio_use_backend(nullptr);
+    EXPECT_EQ(PortRecorder::accesses, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Captures what a call writes to descriptor 1.
+// Captures what a call writes to descriptor 1 (or another descriptor).
 #pragma once
 #include <stdio.h>
 #include <unistd.h>
@@ -6,14 +6,16 @@
 #include <string>
 
 template <typename Call>
-std::string captured_stdout(Call call) {
+std::string captured_descriptor(int fd, Call call) {
     fflush(stdout);
+    fflush(stderr);
     FILE* file = tmpfile();
-    int saved = dup(1);
-    dup2(fileno(file), 1);
+    int saved = dup(fd);
+    dup2(fileno(file), fd);
     call();
     fflush(stdout);
-    dup2(saved, 1);
+    fflush(stderr);
+    dup2(saved, fd);
     close(saved);
     std::string text;
     rewind(file);
@@ -23,4 +25,9 @@ std::string captured_stdout(Call call) {
         text.append(buffer, got);
     fclose(file);
     return text;
+}
+
+template <typename Call>
+std::string captured_stdout(Call call) {
+    return captured_descriptor(1, call);
 }

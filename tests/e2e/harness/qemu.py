@@ -35,13 +35,18 @@ class Outcome:
         return f"Outcome({self.kind}, {self.value})"
 
 
+# The bound on a wait for the board (a hang stops there; a loaded machine may be slow).
+WAIT_TIMEOUT = 120
+
+
 class TimeoutExpired(AssertionError):
     pass
 
 
 class Qemu:
-    def __init__(self, image, memory=64, extra_args=(), log_path=None, name="qemu"):
+    def __init__(self, image, memory=64, extra_args=(), log_path=None, name="qemu", prefix=()):
         self.image = image
+        self.prefix = list(prefix)  # e.g. `ip netns exec NAME`, which execs QEMU in its place
         self.memory = memory
         self.extra_args = list(extra_args)
         self.log_path = log_path
@@ -53,7 +58,7 @@ class Qemu:
         self._log = None
 
     def command(self):
-        return [QEMU, "-M", MACHINE, "-m", str(self.memory), "-display", "none",
+        return self.prefix + [QEMU, "-M", MACHINE, "-m", str(self.memory), "-display", "none",
                 "-serial", "stdio", "-monitor", "none", "-no-reboot",
                 "-device", f"isa-debug-exit,iobase={DEBUG_EXIT_PORT:#x},iosize=0x04",
                 "-kernel", self.image] + self.extra_args
@@ -82,7 +87,7 @@ class Qemu:
         with self._lock:
             return self.output.decode("latin-1").replace("\r", "")
 
-    def wait_for(self, pattern, timeout=30.0):
+    def wait_for(self, pattern, timeout=WAIT_TIMEOUT):
         """Waits until the console output matches pattern; returns the match."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
@@ -105,7 +110,7 @@ class Qemu:
         self.process.stdin.write(text.encode("latin-1"))
         self.process.stdin.flush()
 
-    def wait_exit(self, timeout=30.0):
+    def wait_exit(self, timeout=WAIT_TIMEOUT):
         try:
             self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -51,12 +51,16 @@ import threading
 import time
 import tty
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from harness.skip import skip_unless_root  # noqa: E402
+
 USR_LINKS = ("lib", "lib64", "lib32", "libx32")
 DEVICE_BINDS = ("null", "zero", "random", "urandom")
 DROPPED_CAPS = "-sys_rawio,-sys_time,-sys_module"
 SETPRIV = "/usr/bin/setpriv"
 INNER_PATH = "/sbin:/bin:/usr/sbin:/usr/bin"
-READY_TIMEOUT = 10
+# Bounds on the sandbox's start (a hang stops there; a loaded machine may be slow).
+READY_TIMEOUT = 120
 STOP_TIMEOUT = 10
 
 # The default first process: reaps orphans until it is killed.
@@ -242,7 +246,7 @@ class RackSandbox:
         self.init_pid = children[0]
         # Ready once the first process has entered the root.
         deadline = time.monotonic() + READY_TIMEOUT
-        while _root_of(self.init_pid) != os.path.realpath(self.root):
+        while not _has_root(self.init_pid, self.root):
             if time.monotonic() > deadline or self._unshare.poll() is not None:
                 raise SandboxError("sandbox first process never entered the root")
             time.sleep(0.01)
@@ -291,11 +295,15 @@ class RackSandbox:
         self._started.append(process)
         return process
 
+    def holds(self, host_pid):
+        """Whether the process `host_pid` (a host id) runs in this sandbox's root."""
+        return _has_root(host_pid, self.root)
+
     def console_text(self):
         with self._console_lock:
             return self._console.decode(errors="replace")
 
-    def wait_console(self, text, timeout=10):
+    def wait_console(self, text, timeout=READY_TIMEOUT):
         """Waits (bounded) until the console has shown `text`."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -395,11 +403,16 @@ def _children(pid):
         return []
 
 
-def _root_of(pid):
+def _has_root(pid, root):
+    """Whether the process's root directory is `root`. Compared as a file, not
+    as a path: the path the kernel shows for another mount namespace's root
+    is not ours when this process runs in a chroot."""
     try:
-        return os.readlink(f"/proc/{pid}/root")
+        theirs = os.stat(f"/proc/{pid}/root")
     except OSError:
-        return None
+        return False
+    ours = os.stat(root)
+    return (theirs.st_dev, theirs.st_ino) == (ours.st_dev, ours.st_ino)
 
 
 def _kill_group(process):
@@ -415,6 +428,7 @@ def _kill_group(process):
 
 
 def main():
+    skip_unless_root("the rack test root")
     parser = argparse.ArgumentParser(description="Run a command in a rack unit test root.")
     parser.add_argument("--program", action="append", default=[], metavar="SRC[:DEST]",
                         help="bind a host file in (default DEST: /bin/NAME)")
