@@ -71,6 +71,12 @@ struct sim_board {
     uint32_t write_log_total;
     sim_lcd lcd;
     sim_sensor sensor;
+    // The interval timer's ports (last value and count of writes) and the
+    // CMOS clock's registers with the selected index.
+    uint8_t timer_latch[rackio::port_timer_count];
+    uint32_t timer_writes[rackio::port_timer_count];
+    uint8_t cmos_index;
+    uint8_t cmos[rackio::cmos_size];
 };
 
 // Maps the board file (created or grown as needed); null on failure.
