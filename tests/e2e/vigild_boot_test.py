@@ -6,9 +6,11 @@ and restarts (which ends the namespace's first process by SIGHUP)."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -22,11 +24,16 @@ PARTITION_MIB = 4
 CHILD_LOG = "/var/run/children.log"
 
 
-def programs():
+def programs(wait_for_eth0=False):
+    """The test root's programs; with wait_for_eth0, /bin/vigild waits for
+    the test's eth0 before it becomes vigild (still the first process)."""
     standin = os.path.join(STAND_IN_DIR, "bin", "child_standin")
     sbin = os.path.join(STAND_IN_DIR, "sbin")
+    vigild = {"/bin/vigild": VIGILD}
+    if wait_for_eth0:
+        vigild = {"/bin/vigild": os.path.join(STAND_IN_DIR, "bin", "vigild_after_eth0"), "/bin/vigild.bin": VIGILD}
     return {
-        "/bin/vigild": VIGILD,
+        **vigild,
         "/bin/console": standin,
         "/bin/lcdmenu": standin,
         "/bin/aux": standin,
@@ -44,22 +51,26 @@ def format_system_partitions(sandbox):
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT)
 
 
-def wait_for(what, check, timeout=WAIT):
+def wait_for(what, check, timeout=WAIT, shown=lambda: ""):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         result = check()
         if result:
             return result
         time.sleep(0.1)
-    raise AssertionError(f"never saw {what}")
+    raise AssertionError(f"never saw {what}\n{shown()}")
 
 
-class VigildBoot(unittest.TestCase):
+class RackRoot(unittest.TestCase):
+    """A test root with vigild as its first process."""
+    wait_for_eth0 = False
+    extra_config = ""
+
     def setUp(self):
         with open(CONFIG_DEFAULT) as f:
-            config_default = f.read()
+            config_default = f.read() + self.extra_config
         self.sandbox = RackSandbox(
-            programs=programs(), files={"/etc/config.default": config_default},
+            programs=programs(self.wait_for_eth0), files={"/etc/config.default": config_default},
             partitions={"/dev/hda1": PARTITION_MIB, "/dev/hda2": PARTITION_MIB, "/dev/hda3": PARTITION_MIB,
                         "/dev/ram1": PARTITION_MIB},
             init=["/bin/vigild"], init_env={"RACKIO_ROOT_DEVICE": "3:1"}, prepare=format_system_partitions)
@@ -80,6 +91,11 @@ class VigildBoot(unittest.TestCase):
     def started(self, name):
         return re.findall(rf"^{name} start (\d+) SigIgn:([0-9a-f]+)$", self.children_log(), re.M)
 
+    def console_text(self):
+        return self.sandbox.console_text()
+
+
+class VigildBoot(RackRoot):
     def test_boot_save_supervise_and_power_down(self):
         sandbox = self.sandbox
         sandbox.wait_console(" We're trying to format device", WAIT)
@@ -127,8 +143,105 @@ class VigildBoot(unittest.TestCase):
                                text=True, timeout=WAIT).stdout
         self.assertRegex(state, r"Filesystem state:\s+clean")
 
-    def console_text(self):
-        return self.sandbox.console_text()
+
+MANAGEMENT_ADDRESS = "10.77.0.1"
+TRAP_FORMAT = "TRAP %b enterprise=%N agent=%a generic=%w specific=%q %P vars=%v\\n"
+RACKSIM = os.environ["RACKSIM"]
+# Writes each datagram to UDP 514 of the given address as a line of the file.
+SYSLOG_RECEIVER = (
+    "import socket, sys\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.bind((sys.argv[1], 514))\n"
+    "with open(sys.argv[2], 'ab', buffering=0) as f:\n"
+    "    while True:\n"
+    "        f.write(s.recv(2048) + b'\\n')\n"
+)
+READ_COMMUNITY = os.environ.get("RACK_READ_COMMUNITY", "vortex")
+
+
+class VigildNetwork(RackRoot):
+    """eth0 is a veth whose other end lies in a management namespace with
+    the BOOTP server, the SNMP manager and trap receiver and a syslog
+    receiver."""
+    wait_for_eth0 = True
+    extra_config = f"[GENERAL]\nLOGDEST={MANAGEMENT_ADDRESS}\n[SNMP]\nTRAPDEST={MANAGEMENT_ADDRESS}\n"
+
+    def setUp(self):
+        super().setUp()
+        self.namespace = f"rackmgmt{os.getpid()}"
+        self.link = f"rackmg{os.getpid()}"
+        self.ip("netns", "add", self.namespace)
+        self.addCleanup(subprocess.run, ["ip", "netns", "del", self.namespace], capture_output=True, timeout=WAIT)
+        self.ip("link", "add", self.link, "type", "veth", "peer", "name", "eth0", "netns", str(self.sandbox.init_pid))
+        self.ip("link", "set", self.link, "netns", self.namespace)
+        self.management("ip", "addr", "add", MANAGEMENT_ADDRESS + "/24", "dev", self.link)
+        self.management("ip", "link", "set", self.link, "up")
+
+    def ip(self, *arguments):
+        subprocess.run(["ip", *arguments], check=True, capture_output=True, timeout=WAIT)
+
+    def management(self, *argv, check=True):
+        return subprocess.run(["ip", "netns", "exec", self.namespace, *argv], check=check, capture_output=True,
+                              text=True, timeout=WAIT)
+
+    def start_in_management(self, argv):
+        process = subprocess.Popen(["ip", "netns", "exec", self.namespace, *argv], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+
+        def stop():
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=WAIT)
+            process.stderr.close()
+        self.addCleanup(stop)
+        return process
+
+    def management_file(self, name):
+        return os.path.join(self.files, name)
+
+    def read_management_file(self, name):
+        try:
+            with open(self.management_file(name), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_bootp_from_dnsmasq_then_snmp_traps_and_syslog(self):
+        self.files = tempfile.mkdtemp(prefix="vigildmgmt-")
+        self.addCleanup(shutil.rmtree, self.files, ignore_errors=True)
+        traps = self.management_file("traps.log")
+        self.start_in_management(["snmptrapd", "-f", "-C", "-n", "-On", "-m", "", "-M", "/nonexistent",
+                                  "--disableAuthorization=yes", "-Lf", traps, "-F", TRAP_FORMAT,
+                                  f"udp:{MANAGEMENT_ADDRESS}:162"])
+        self.start_in_management(["/usr/bin/python3", "-c", SYSLOG_RECEIVER, MANAGEMENT_ADDRESS,
+                                  self.management_file("syslog.log")])
+        self.start_in_management([
+            "dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=0", "--no-resolv", "--no-hosts",
+            "--leasefile-ro", "--pid-file=", f"--interface={self.link}", "--bind-interfaces",
+            "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0", "--bootp-dynamic",
+            f"--dhcp-option=3,{MANAGEMENT_ADDRESS}"])
+        self.sandbox.wait_console("Network init suppressed, using bootp", WAIT)
+        addresses = wait_for("eth0's BOOTP address", lambda: re.search(
+            r'"local":"(10\.77\.0\.\d+)","prefixlen":24', self.inside("ip", "-j", "addr", "show", "eth0")))
+        address = addresses.group(1)
+        routes = wait_for("the host route", lambda: (lambda r: r if '"dst":"255.255.255.255"' in r else None)(
+            self.inside("ip", "-j", "route")))
+        self.assertIn(f'"dst":"default","gateway":"{MANAGEMENT_ADDRESS}"', routes)
+        self.assertIn('"UP"', self.inside("ip", "-j", "link", "show", "eth0"))
+
+        walk = self.management("snmpwalk", "-On", "-v1", "-c", READ_COMMUNITY, "-t", "2", "-r", "3", address,
+                               "1.3.6.1.2.1.1", check=False)
+        self.assertEqual(walk.returncode, 0, walk.stderr)
+        self.assertIn(".1.3.6.1.2.1.1.1.0", walk.stdout)
+        wait_for("the SNMP request lines in syslog",
+                 lambda: "got an snmp request from 0x" in self.read_management_file("syslog.log"))
+
+        # The overload trap carries the address from BOOTP.
+        subprocess.run([RACKSIM, "--board", self.sandbox.board_path, "--overload", "1"], check=True, timeout=WAIT)
+        trap = wait_for("the overload trap", lambda: re.search(r"TRAP .* agent=(\S+) generic=6 specific=\.?1000 .*OVERLOAD",
+                                                                self.read_management_file("traps.log")),
+                        shown=lambda: self.read_management_file("traps.log") + self.console_text())
+        self.assertEqual(trap.group(1), address)
 
 
 if __name__ == "__main__":
