@@ -176,6 +176,9 @@ class VigildNetwork(RackRoot):
         self.ip("link", "set", self.link, "netns", self.namespace)
         self.management("ip", "addr", "add", MANAGEMENT_ADDRESS + "/24", "dev", self.link)
         self.management("ip", "link", "set", self.link, "up")
+        # The management side's files: server configurations and logs.
+        self.files = tempfile.mkdtemp(prefix="vigildmgmt-")
+        self.addCleanup(shutil.rmtree, self.files, ignore_errors=True)
 
     def ip(self, *arguments):
         subprocess.run(["ip", *arguments], check=True, capture_output=True, timeout=WAIT)
@@ -206,9 +209,32 @@ class VigildNetwork(RackRoot):
         except FileNotFoundError:
             return ""
 
+    def bootp_address(self):
+        """Waits for eth0's address from BOOTP, checks the routes; the address."""
+        self.sandbox.wait_console("Network init suppressed, using bootp", WAIT)
+        addresses = wait_for("eth0's BOOTP address", lambda: re.search(
+            r'"local":"(10\.77\.0\.\d+)","prefixlen":24', self.inside("ip", "-j", "addr", "show", "eth0")))
+        routes = wait_for("the host route", lambda: (lambda r: r if '"dst":"255.255.255.255"' in r else None)(
+            self.inside("ip", "-j", "route")))
+        self.assertIn(f'"dst":"default","gateway":"{MANAGEMENT_ADDRESS}"', routes)
+        self.assertIn('"UP"', self.inside("ip", "-j", "link", "show", "eth0"))
+        return addresses.group(1)
+
+    def test_bootp_from_isc_dhcp_server(self):
+        with open(self.management_file("dhcpd.conf"), "w") as f:
+            f.write("subnet 10.77.0.0 netmask 255.255.255.0 {\n"
+                    "  range dynamic-bootp 10.77.0.70 10.77.0.80;\n"
+                    f"  option routers {MANAGEMENT_ADDRESS};\n"
+                    "  option subnet-mask 255.255.255.0;\n"
+                    "}\n")
+        open(self.management_file("dhcpd.leases"), "w").close()
+        self.start_in_management(["dhcpd", "-f", "-4", "-q", "-cf", self.management_file("dhcpd.conf"),
+                                  "-lf", self.management_file("dhcpd.leases"),
+                                  "-pf", self.management_file("dhcpd.pid"), self.link])
+        address = self.bootp_address()
+        self.assertRegex(address, r"^10\.77\.0\.(7\d|80)$")
+
     def test_bootp_from_dnsmasq_then_snmp_traps_and_syslog(self):
-        self.files = tempfile.mkdtemp(prefix="vigildmgmt-")
-        self.addCleanup(shutil.rmtree, self.files, ignore_errors=True)
         traps = self.management_file("traps.log")
         self.start_in_management(["snmptrapd", "-f", "-C", "-n", "-On", "-m", "", "-M", "/nonexistent",
                                   "--disableAuthorization=yes", "-Lf", traps, "-F", TRAP_FORMAT,
@@ -220,14 +246,7 @@ class VigildNetwork(RackRoot):
             "--leasefile-ro", "--pid-file=", f"--interface={self.link}", "--bind-interfaces",
             "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0", "--bootp-dynamic",
             f"--dhcp-option=3,{MANAGEMENT_ADDRESS}"])
-        self.sandbox.wait_console("Network init suppressed, using bootp", WAIT)
-        addresses = wait_for("eth0's BOOTP address", lambda: re.search(
-            r'"local":"(10\.77\.0\.\d+)","prefixlen":24', self.inside("ip", "-j", "addr", "show", "eth0")))
-        address = addresses.group(1)
-        routes = wait_for("the host route", lambda: (lambda r: r if '"dst":"255.255.255.255"' in r else None)(
-            self.inside("ip", "-j", "route")))
-        self.assertIn(f'"dst":"default","gateway":"{MANAGEMENT_ADDRESS}"', routes)
-        self.assertIn('"UP"', self.inside("ip", "-j", "link", "show", "eth0"))
+        address = self.bootp_address()
 
         walk = self.management("snmpwalk", "-On", "-v1", "-c", READ_COMMUNITY, "-t", "2", "-r", "3", address,
                                "1.3.6.1.2.1.1", check=False)
