@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "rack/lib/rack_clock.h"
+#include "rack/vigild/bound_socket.h"
 
 uint32_t bootp_xid = 0;
 uint32_t bootp_interval = 0;
@@ -59,18 +60,11 @@ void seed_rand(const uint8_t* chaddr) {
 int bootp_open(int port) {
     if (port == 0)
         port = BOOTP_CLIENT_PORT;
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = open_bound_socket(SOCK_DGRAM, port);
     if (sock < 0)
         return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(port));
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof local;
     int on = 1;
-    if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
-        getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) < 0 ||
-        setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
+    if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
         close(sock);
         return -1;
     }

@@ -11,6 +11,7 @@
 
 #include "rack/lib/area_lock.h"
 #include "rack/lib/shared_areas.h"
+#include "rack/vigild/bound_socket.h"
 #include "rack/vigild/io_board.h"
 
 const char* root_device = nullptr;
@@ -143,16 +144,10 @@ void release_shared_memory() {
 int open_listen_socket(int port) {
     if (port == 0)
         port = telnet_port;
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int sock = open_bound_socket(SOCK_STREAM, port);
     if (sock < 0)
         return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(port));
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof local;
-    if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
-        getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) < 0 || listen(sock, listen_backlog) < 0) {
+    if (listen(sock, listen_backlog) < 0) {
         close(sock);
         return -1;
     }

@@ -23,6 +23,7 @@
 #include "rack/lib/shared_areas.h"
 #include "rack/lib/start_time.h"
 #include "rack/vigild/bootp_client.h"
+#include "rack/vigild/bound_socket.h"
 #include "rack/vigild/command_runner.h"
 #include "rack/vigild/daemon.h"
 #include "rack/vigild/filter_engine.h"
@@ -173,23 +174,6 @@ void start_network() {
         log_console("..failed to set default route\n");
 }
 
-int open_snmp_socket() {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock < 0)
-        return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(snmp_port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof local;
-    if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
-        getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) < 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
 void open_sockets_and_agent() {
     bootp_socket = bootp_open(0);
     if (bootp_socket < 0) {
@@ -202,7 +186,7 @@ void open_sockets_and_agent() {
         fatal();
     if (mib2_init() != 0 || replace_system_callbacks() == 0 || register_mib_groups() == 0)
         fatal();
-    snmp_socket = open_snmp_socket();
+    snmp_socket = open_bound_socket(SOCK_DGRAM, snmp_port);
     if (snmp_socket < 0)
         fatal();
 }
