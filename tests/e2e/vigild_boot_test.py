@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_sandbox import RackSandbox, STAND_IN_DIR  # noqa: E402
 
 VIGILD = os.environ["VIGILD"]
+# A second process that changes the configuration as a client does.
+SNMP_HARNESS = os.environ["SNMP_HARNESS"]
 CONFIG_DEFAULT = os.environ["VIGILD_CONFIG_DEFAULT"]
 WAIT = 60
 PARTITION_MIB = 4
@@ -42,6 +44,7 @@ def programs(wait_for_eth0=False):
         "/sbin/at-prog": os.path.join(sbin, "at-prog"),
         "/sbin/ifconfig": "/usr/sbin/ifconfig",
         "/sbin/route": "/usr/sbin/route",
+        "/bin/snmp_harness": SNMP_HARNESS,
     }
 
 
@@ -125,6 +128,16 @@ class VigildBoot(RackRoot):
         wait_for("the saved configuration", lambda: "config" in self.inside("ls", "/var/conf").split())
         saved = self.inside("sh", "-c", "zcat /var/conf/config")
         self.assertIn("[ETHERNET]", saved)
+
+        # SIGTSTP holds the passes: a second process's change (lock, write,
+        # counter, SIGHUP) is saved only after SIGCONT.
+        os.kill(sandbox.init_pid, signal.SIGTSTP)
+        changed = self.sandbox.run(["/bin/snmp_harness", "config", "name=held-change"], timeout=WAIT)
+        self.assertEqual(changed.returncode, 0, changed.stderr)
+        time.sleep(2)
+        self.assertNotIn("NAME=held-change", self.inside("sh", "-c", "zcat /var/conf/config"))
+        os.kill(sandbox.init_pid, signal.SIGCONT)
+        wait_for("the change saved", lambda: "NAME=held-change" in self.inside("sh", "-c", "zcat /var/conf/config"))
 
         # A killed console is started again.
         first_console = self.started("console")[0][0]
