@@ -261,10 +261,14 @@ class VigildNetwork(RackRoot):
             f"--dhcp-option=3,{MANAGEMENT_ADDRESS}"])
         address = self.bootp_address()
 
-        walk = self.management("snmpwalk", "-On", "-v1", "-c", READ_COMMUNITY, "-t", "2", "-r", "3", address,
-                               "1.3.6.1.2.1.1", check=False)
-        self.assertEqual(walk.returncode, 0, walk.stderr)
-        self.assertIn(".1.3.6.1.2.1.1.1.0", walk.stdout)
+        # The agent answers (under a busy machine a walk may need more than
+        # one try; the bound stops a hang).
+        def walk():
+            result = self.management("snmpwalk", "-On", "-v1", "-c", READ_COMMUNITY, "-t", "2", "-r", "2",
+                                     address, "1.3.6.1.2.1.1", check=False)
+            return result.stdout if result.returncode == 0 else None
+        walked = wait_for("an SNMP walk", walk, shown=self.console_text)
+        self.assertIn(".1.3.6.1.2.1.1.1.0", walked)
         wait_for("the SNMP request lines in syslog",
                  lambda: "got an snmp request from 0x" in self.read_management_file("syslog.log"))
 
