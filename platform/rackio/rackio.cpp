@@ -1,6 +1,9 @@
 #include "platform/rackio/rackio.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/rackio/rackio_backend.h"
@@ -33,3 +36,16 @@ uint8_t rackio_in(uint16_t port) { return chosen_backend().in(port); }
 void rackio_out(uint16_t port, uint8_t value) { chosen_backend().out(port, value); }
 
 int rackio_simulated() { return chosen_backend().simulated; }
+
+int rackio_root_device(unsigned* major_number, unsigned* minor_number) {
+    const char* simulated_root = getenv("RACKIO_ROOT_DEVICE");
+    if (simulated_root && rackio_simulated() &&
+        sscanf(simulated_root, "%u:%u", major_number, minor_number) == 2)
+        return 0;
+    struct stat root;
+    if (stat("/", &root) != 0)
+        return -1;
+    *major_number = major(root.st_dev);
+    *minor_number = minor(root.st_dev);
+    return 0;
+}

@@ -14,3 +14,9 @@ uint8_t rackio_in(uint16_t port);
 void rackio_out(uint16_t port, uint8_t value);
 // 1 when the simulated board serves the ports.
 int rackio_simulated();
+
+// The device numbers of the running root file system: stat of "/", or,
+// with the simulated board, RACKIO_ROOT_DEVICE ("major:minor") when the
+// test root's runner sets it (a test root's "/" is no IDE partition).
+// 0, or -1 when "/" cannot be examined.
+int rackio_root_device(unsigned* major, unsigned* minor);

@@ -4,6 +4,16 @@
 
 namespace rackio {
 
+// The PC's interval timer (0x40-0x43) and CMOS clock (0x70 index, 0x71
+// data), which the daemon programs at start-up.
+constexpr uint16_t port_timer_base = 0x40;
+constexpr unsigned port_timer_count = 4;
+constexpr uint16_t port_cmos_index = 0x70;
+constexpr uint16_t port_cmos_data = 0x71;
+constexpr unsigned cmos_size = 128;
+constexpr uint8_t cmos_status_b = 11;
+constexpr uint8_t cmos_status_b_power_on = 0x06;   // 24-hour, binary, no daylight saving
+
 constexpr uint16_t port_base = 0x1B0;
 constexpr unsigned port_count = 10;
 

@@ -58,6 +58,7 @@ void power_on(sim_board* board) {
     const uint8_t humidity[4] = {40, 40, 40, 40};
     const uint8_t mains[3] = {207, 207, 207};
     sim_sensor_fill_block(&board->sensor, temperature, humidity, mains);
+    board->cmos[cmos_status_b] = cmos_status_b_power_on;
 }
 
 void initialise_once(sim_board* board) {
@@ -72,7 +73,40 @@ void initialise_once(sim_board* board) {
         sched_yield();
 }
 
-bool valid_port(uint16_t port) { return port >= port_base && port < port_base + port_count; }
+bool board_port(uint16_t port) { return port >= port_base && port < port_base + port_count; }
+bool timer_port(uint16_t port) { return port >= port_timer_base && port < port_timer_base + port_timer_count; }
+bool cmos_port(uint16_t port) { return port == port_cmos_index || port == port_cmos_data; }
+bool valid_port(uint16_t port) { return board_port(port) || timer_port(port) || cmos_port(port); }
+
+bool within(unsigned long from, unsigned long count, unsigned long base, unsigned long size) {
+    return from >= base && from + count <= base + size;
+}
+
+void log_write(sim_board* board, uint16_t port, uint8_t value) {
+    sim_port_write& logged = board->write_log[board->write_log_total % SIM_WRITE_LOG_SIZE];
+    logged.port = port;
+    logged.value = value;
+    board->write_log_total++;
+}
+
+// The timer's writes are recorded; the CMOS data port reads and writes the
+// register that the index port selects.
+void timer_cmos_out(sim_board* board, uint16_t port, uint8_t value) {
+    if (timer_port(port)) {
+        board->timer_latch[port - port_timer_base] = value;
+        board->timer_writes[port - port_timer_base]++;
+    } else if (port == port_cmos_index) {
+        board->cmos_index = value & (cmos_size - 1);
+    } else {
+        board->cmos[board->cmos_index] = value;
+    }
+}
+
+uint8_t timer_cmos_in(sim_board* board, uint16_t port) {
+    if (timer_port(port))
+        return board->timer_latch[port - port_timer_base];
+    return port == port_cmos_data ? board->cmos[board->cmos_index] : board->cmos_index;
+}
 
 uint8_t input_port(sim_board* board, uint16_t port) {
     switch (port) {
@@ -104,7 +138,8 @@ sim_board* attached_backend_board() {
 }
 
 int sim_permit(unsigned long from, unsigned long count, int) {
-    if (from < port_base || from + count > port_base + port_count)
+    if (!within(from, count, port_base, port_count) && !within(from, count, port_timer_base, port_timer_count) &&
+        !within(from, count, port_cmos_index, 2))
         return -1;
     return attached_backend_board() ? 0 : -1;
 }
@@ -151,21 +186,22 @@ uint8_t sim_board_in(sim_board* board, uint16_t port) {
     if (!valid_port(port))
         return 0xFF;
     board_lock held(board);
-    return input_port(board, port);
+    return board_port(port) ? input_port(board, port) : timer_cmos_in(board, port);
 }
 
 void sim_board_out(sim_board* board, uint16_t port, uint8_t value) {
     if (!valid_port(port))
         return;
     board_lock held(board);
+    log_write(board, port, value);
+    if (!board_port(port)) {
+        timer_cmos_out(board, port, value);
+        return;
+    }
     unsigned index = port - port_base;
     uint8_t old_value = board->latch[index];
     board->latch[index] = value;
     board->writes[index]++;
-    sim_port_write& logged = board->write_log[board->write_log_total % SIM_WRITE_LOG_SIZE];
-    logged.port = port;
-    logged.value = value;
-    board->write_log_total++;
     if (port == port_lcd) {
         if (!(old_value & aux_voltage_reset))
             board->writes_while_reset_low++;

@@ -74,6 +74,12 @@ struct sim_board {
     // Writes to port 0x1B0 made while the reset line (bit 3) was low: each
     // pulse's own rising write is one, any other write during a pulse more.
     uint32_t writes_while_reset_low;
+    // The interval timer's ports (last value and count of writes) and the
+    // CMOS clock's registers with the selected index.
+    uint8_t timer_latch[rackio::port_timer_count];
+    uint32_t timer_writes[rackio::port_timer_count];
+    uint8_t cmos_index;
+    uint8_t cmos[rackio::cmos_size];
 };
 
 // Maps the board file (created or grown as needed); null on failure.

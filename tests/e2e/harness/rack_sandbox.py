@@ -79,16 +79,22 @@ class SandboxError(AssertionError):
 
 
 class RackSandbox:
-    def __init__(self, programs=None, files=None, hostname="ztk", init=None, partitions=None):
+    def __init__(self, programs=None, files=None, hostname="ztk", init=None, partitions=None, init_env=None,
+                 prepare=None):
         """programs: {path inside: host file} bound in read-only;
         files: {path inside: bytes or str} written into the root;
         partitions: {"/dev/hdaN": size in MiB} as loop devices;
         init: argv of the first process (default: a small reaper); it
-        runs in the root with standard output and error going nowhere."""
+        runs in the root with standard output and error going nowhere,
+        with init_env added to its environment;
+        prepare: called with the sandbox once the partitions exist and
+        before the first process starts (to format them, say)."""
         self.programs = dict(programs or {})
         self.files = dict(files or {})
         self.hostname = hostname
         self.init = init
+        self.init_env = dict(init_env or {})
+        self.prepare = prepare
         self.root = None
         self.init_pid = None
         self._unshare = None
@@ -129,6 +135,8 @@ class RackSandbox:
         try:
             self._build_root()
             self._open_console()
+            if self.prepare:
+                self.prepare(self)
             self._spawn_init()
         except BaseException:
             self.close()
@@ -235,7 +243,7 @@ class RackSandbox:
             ["unshare", "--mount", "--pid", "--ipc", "--uts", "--net", "--fork",
              "--kill-child", "--propagation", "private", "/bin/sh", "-c", self._setup_script()],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=self._environment({}), start_new_session=True)
+            env=self._environment(self.init_env), start_new_session=True)
         line = _read_line(self._unshare.stdout, READY_TIMEOUT)
         if line is None:
             raise SandboxError("sandbox did not start: %s" % self._unshare.stderr.read1(4096).decode(errors="replace")

@@ -1,0 +1,28 @@
+// The start-up's decisions that depend only on what the daemon finds: the
+// root device, the alternate root, the boot options and what the
+// file-system checks' results call for. Each logs its own messages.
+#pragma once
+#include <stddef.h>
+
+enum start_action { START_GO_ON, START_EXIT, START_WAIT_FOREVER, START_REBOOT };
+
+// From the device numbers of "/" and the kernel's BOOTDEV and INITRD (null
+// when unset): the root device into `root` and, on a RAM disk, the initrd
+// name into `initrd` (else null).
+start_action decide_root_device(unsigned major, unsigned minor, const char* bootdev, const char* initrd, char* root,
+                                size_t root_size, const char** initrd_out);
+// "/dev/hda2" for "/dev/hda1" and the reverse; anything else waits forever.
+start_action decide_alternate_root(const char* root, const char** alternate);
+
+struct boot_options {
+    int debug_mode = 0;
+    int program_controller = 1;
+    int calibration_mode = 0;
+    int erase_at_start = 0;
+};
+// The program arguments after the name, from the last to the first.
+boot_options parse_boot_options(int argc, char* const* argv);
+
+// Checks hda1 to hda3 with `run` (run_command's contract), formatting hda3
+// when its check finds it unusable. START_GO_ON or START_REBOOT.
+start_action check_file_systems(int (*run)(const char* path, char* const argv[]));
