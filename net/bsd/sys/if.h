@@ -197,6 +197,13 @@ void netisr_zero_statics(void);
 void intrq_zero_statics(void);
 void handle_softnet(void* unused);
 
+// The loopback interface "lo0".
+extern struct ifnet loif;
+void loopattach(void* unused);
+int looutput(struct ifnet* ifp, struct mbuf* m, struct sockaddr* dst, struct rtentry* rt);
+int loioctl(struct ifnet* ifp, u_long cmd, caddr_t data);
+void lortrequest(int cmd, struct rtentry* rt, struct sockaddr* sa);
+
 // Protocol input queues mirrored by the family table.
 extern struct ifqueue* ipintrq;
 extern int ipintrq_present;
