@@ -125,6 +125,18 @@ TEST_F(IfTest, MulticastMembershipsAreCounted) {
     EXPECT_EQ(ioctl(SIOCADDMULTI, "lo0", &ifr), osErrNotSupported);
 }
 
+TEST_F(IfTest, MembershipWithoutMemoryLeavesTheListUnchanged) {
+    FakePort* eth0 = attach("eth", 0);
+    eth0->ifp.if_resolvemulti = nullptr;
+    struct sockaddr group = inetAddr(224, 1, 2, 3);
+    kernel.table.alloc = [](unsigned, void*) -> void* { return nullptr; };
+    struct ifmultiaddr* ifma = nullptr;
+    EXPECT_EQ(_if_addmulti(&eth0->ifp, &group, &ifma), osErrNoBufferSpace);
+    kernel.table.alloc = trackedAlloc;
+    EXPECT_EQ(LIST_FIRST(&eth0->ifp.if_multiaddrs), nullptr);
+    EXPECT_TRUE(eth0->ioctls.empty());
+}
+
 TEST_F(IfTest, TwoSchedulesBeforeTheSignalRunEachHandlerOnce) {
     struct ifqueue q2 = {}, q5 = {};
     _register_netisr(2, handler2, &q2);
