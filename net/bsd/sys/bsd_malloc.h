@@ -13,6 +13,9 @@
 #define M_CALLOUT 3
 #define M_HASH 4
 #define M_KVM 5
+#define M_RTABLE 6
+#define M_IFADDR 7
+#define M_IFMADDR 8
 
 void* malloc(unsigned long size, int type, int flags);
 void free(void* addr, int type);

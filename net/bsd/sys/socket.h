@@ -35,6 +35,7 @@
 #define AF_UNSPEC 0
 #define AF_INET 2
 #define AF_ROUTE 17
+#define AF_LINK 18
 #define AF_MAX 33
 
 struct linger {

@@ -61,8 +61,8 @@ typedef void (*netisr_t)(void);
     SLOT(X, 23, struct ifaddr*, ifaof_ifpforaddr, (struct sockaddr * addr, struct ifnet * ifp), (addr, ifp)) \
     SLOT(X, 24, void, ifafree, (struct ifaddr * ifa), (ifa))                                                 \
     SLOT(X, 25, struct ifmultiaddr*, ifmaof_ifpforaddr, (struct sockaddr * sa, struct ifnet * ifp), (sa, ifp)) \
-    SLOT(X, 26, int, if_simloop, (struct ifnet * ifp, struct mbuf * m, struct sockaddr * dst, int hlen),     \
-         (ifp, m, dst, hlen))                                                                                \
+    SLOT(X, 26, int, if_simloop, (struct ifnet * ifp, struct mbuf * m, int af, int hlen),                   \
+         (ifp, m, af, hlen))                                                                                \
     SLOT(X, 27, int, ifioctl, (struct socket * so, u_long cmd, caddr_t data, struct proc * p),               \
          (so, cmd, data, p))                                                                                 \
     SLOT(X, 28, int, get_if_index, (void), ())                                                               \
