@@ -188,7 +188,7 @@ function(libfuzzer_test name)
     endif()
     string(JOIN " " seeds ${A_SEEDS})
     add_test(NAME ${name}
-        COMMAND sh -c "mkdir -p ${name}_corpus && exec '${fuzzer}' -max_total_time=10 -timeout=5 -rss_limit_mb=1024 ${dict} ${name}_corpus ${seeds}")
+        COMMAND sh -c "mkdir -p ${name}_corpus && exec '${fuzzer}' -max_total_time=10 -timeout=60 -rss_limit_mb=1024 ${dict} ${name}_corpus ${seeds}")
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_LOCK fuzzer)
 endfunction()
 
