@@ -47,6 +47,7 @@ class Bootp(unittest.TestCase):
                 board.wait_for(r"TESTIMAGE: bp_interfaces eth0\n"
                                r"TESTIMAGE: bp_eth0_address 10\.0\.2\.15\n"
                                r"TESTIMAGE: bp_eth0_serveraddress 10\.0\.2\.2\n"
+                               r"TESTIMAGE: bp_eth0_primary 1\n"
                                rf"TESTIMAGE: bp_eth0_fileName {BOOT_FILE}\n", timeout=120)
                 outcome = board.wait_exit(timeout=60)
                 text = board.text()

@@ -78,6 +78,9 @@ void printBootpKeys() {
                 Koral_driverPrintf("TESTIMAGE: %s %d.%d.%d.%d\n", key, b[0], b[1], b[2], b[3]);
             }
         }
+        formatStringArgs(key, sizeof key, "bp_%s_primary", port);
+        if (Koral_driverPromDb_get(key, &value) == 4 && value)
+            Koral_driverPrintf("TESTIMAGE: %s %d\n", key, *static_cast<const int*>(value));
         formatStringArgs(key, sizeof key, "bp_%s_fileName", port);
         char* file = nullptr;
         if (Koral_driverPromDb_getStr(key, &file) == 0 && file)
