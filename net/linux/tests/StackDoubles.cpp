@@ -118,9 +118,7 @@ proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_doub
                   nullptr, nullptr, 128, 0, {}, "RAW", 0, 0};
 
 // IP, ARP, routes, multicast and TCP.
-void ip_init() { doubles::record("ip_init"); }
 void tcp_init() { doubles::record("tcp_init"); }
-void ip_route_check(uint32_t) { doubles::record("route_check"); }
 void ip_mc_drop_socket(sock*) {}
 void ip_mc_allhost(device*) { doubles::record("ip_mc_allhost"); }
 void tcp_send_probe0(sock* sk) { current.probes.push_back(sk); }
