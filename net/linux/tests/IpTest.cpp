@@ -285,3 +285,34 @@ TEST_F(Ip, SocketOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// With 86 free medium buffers a new datagram's queue refuses it for 30 s;
+// with 87 it is taken.
+TEST_F(Ip, ReassemblyRefusedWhenMediumBuffersRunLow) {
+    std::vector<NetMsg*> held;
+    auto holdUntil = [&](int freeLeft) {
+        while (dev_pool_counts().mediumFree > freeLeft)
+            held.push_back(dev_allocate(1000));
+        while (dev_pool_counts().mediumFree < freeLeft) {
+            held.back()->deallocate(held.back());
+            held.pop_back();
+        }
+    };
+    holdUntil(86);
+    in(datagram(peer, self, 1, 16, 300, IP_MF));
+    ASSERT_EQ(qpCount, 1);
+    EXPECT_TRUE(ipqueue->nej);
+    in(datagram(peer, self, 1, 8, 300, 2));
+    EXPECT_FALSE(called("icmp_rcv"));
+    EXPECT_EQ(ip_statistics.IpReasmFails, 2u);
+    holdUntil(87);
+    in(datagram(peer, self, 1, 16, 301, IP_MF));
+    ASSERT_EQ(qpCount, 2);
+    EXPECT_FALSE(ipqueue->nej);
+    for (NetMsg* m : held)
+        m->deallocate(m);
+}
+
+}  // namespace
