@@ -296,3 +296,26 @@ void ip_fragment(sock* sk, sk_buff* skb, device* dev, int is_frag) {
     if (left <= 0)
         ++ip_statistics.IpFragOKs;
 }
+
+int ip_chain_csum(sk_buff* skb, unsigned char* from, int len) {
+    NetMsg* msg = skb->msgbuf;
+    while (msg && !(from >= msg->data && from < msg->data + msg->len))
+        msg = msg->next;
+    uint32_t sum = 0;
+    int index = 0;
+    while (index < len && msg) {
+        unsigned char* end = msg->data + msg->len;
+        for (; from < end && index < len; ++from, ++index)
+            sum += (index & 1) ? uint32_t(*from) << 8 : *from;
+        msg = msg->next;
+        if (msg)
+            from = msg->data;
+    }
+    if (index < len) {
+        Koral_driverPrintf("ip csum: got %d bytes to chksum, but no buffer\n", len - index);
+        return -1;
+    }
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return int(uint16_t(~sum));
+}

@@ -1,5 +1,4 @@
-// Doubles of ICMP, IGMP and raw sockets for IP's tests: each records the
-// call; raw_rcv frees the datagram.
+// Doubles of ICMP and IGMP for IP's tests: each records the call.
 #include <string>
 #include "net/linux/include/ip.h"
 #include "net/linux/tests/StackDoubles.h"
@@ -16,8 +15,5 @@ int ip_mc_leave_group(sock*, device*, uint32_t) {
     doubles::record("leave");
     return 0;
 }
-int raw_rcv(sock*, sk_buff* skb, device*, uint32_t, uint32_t) {
-    doubles::record("raw_rcv");
-    kfree_skb(skb, 1);
-    return 0;
-}
+void ip_mc_drop_socket(sock*) {}
+void ip_mc_allhost(device*) { doubles::record("ip_mc_allhost"); }

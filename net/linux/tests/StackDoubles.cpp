@@ -119,8 +119,6 @@ proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_doub
 
 // IP, ARP, routes, multicast and TCP.
 void tcp_init() { doubles::record("tcp_init"); }
-void ip_mc_drop_socket(sock*) {}
-void ip_mc_allhost(device*) { doubles::record("ip_mc_allhost"); }
 void tcp_send_probe0(sock* sk) { current.probes.push_back(sk); }
 
 void configIP(void*) { ++current.configIpPosts; }
