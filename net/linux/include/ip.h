@@ -154,3 +154,5 @@ void ip_igmp_init();
 int ip_mc_join_group(sock* sk, device* dev, uint32_t addr);
 int ip_mc_leave_group(sock* sk, device* dev, uint32_t addr);
 int raw_rcv(sock* sk, sk_buff* skb, device* dev, uint32_t saddr, uint32_t daddr);
+struct inet_protocol;
+void raw_err(int err, int code, unsigned char* header, uint32_t daddr, uint32_t saddr, inet_protocol* protocol);

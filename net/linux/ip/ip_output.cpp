@@ -91,8 +91,10 @@ int ip_build_header(sk_buff* skb, uint32_t saddr, uint32_t daddr, device** dev, 
     if (!rt)
         src = d->pa_addr;
     int room = ip_chain_room(d, 20);
+    // A raw sender's data starts with its own IP header.
+    int payload = type == IPPROTO_RAW ? udataLen - 20 : udataLen;
     if (!skb->msgbuf) {
-        int first = udataLen > room ? room : udataLen;
+        int first = payload > room ? room : payload;
         skb->msgbuf = d->allocate(first + 20 + d->hard_header_len);
         if (!skb->msgbuf)
             return -6;
@@ -106,6 +108,8 @@ int ip_build_header(sk_buff* skb, uint32_t saddr, uint32_t daddr, device** dev, 
     skb->saddr = saddr;
     if (sk)
         sk->saddr = saddr;
+    if (payload > room && ip_chain_rest(skb->msgbuf, d, 20, payload - room) < 0)
+        return -6;
     if (type == IPPROTO_RAW)
         return mac;
     auto* iph = reinterpret_cast<iphdr*>(skb->msgbuf->data + mac);
@@ -118,8 +122,6 @@ int ip_build_header(sk_buff* skb, uint32_t saddr, uint32_t daddr, device** dev, 
     iph->saddr = saddr;
     iph->daddr = daddr;
     skb->ip_hdr = iph;
-    if (udataLen > room && ip_chain_rest(skb->msgbuf, d, 20, udataLen - room) < 0)
-        return -6;
     return mac + 20;
 }
 

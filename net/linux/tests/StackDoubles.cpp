@@ -112,7 +112,9 @@ proto udp_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_doub
                   doubles::recvfrom_double, nullptr, doubles::udp_connect_double, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, datagram_select, nullptr, nullptr, nullptr, nullptr, nullptr,
                   128, 0, {}, "UDP", 0, 0};
-proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
+
+// Weak: the programs that link the real raw sockets take theirs.
+__attribute__((weak)) proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
                   doubles::recvfrom_double, nullptr, doubles::udp_connect_double, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, datagram_select, nullptr, doubles::raw_init_double, nullptr,
                   nullptr, nullptr, 128, 0, {}, "RAW", 0, 0};
