@@ -130,6 +130,24 @@ void linkAddress(uint32_t addr, unsigned char* mac) {
 
 }  // namespace
 
+// A new group of one user with its link filter entry; the report (when
+// asked for) leaves before the group is listed, so it is not looped back.
+static void addGroup(device* dev, uint32_t addr, bool report) {
+    auto* im = static_cast<ip_mc_list*>(Koral_driverAllocate(sizeof(ip_mc_list)));
+    if (!im)
+        return;
+    memset(im, 0, sizeof *im);
+    im->users = 1;
+    im->interface = dev;
+    im->multiaddr = addr;
+    igmp_init_timer(im);
+    ip_mc_filter_add(dev, addr);
+    if (report)
+        igmp_send_report(dev, addr, reportType(dev));
+    im->next = dev->ip_mc_list;
+    dev->ip_mc_list = im;
+}
+
 void ip_igmp_init() { router_info_head = nullptr; }
 
 void ip_mc_filter_add(device* dev, uint32_t addr) {
@@ -153,18 +171,7 @@ void ip_mc_inc_group(device* dev, uint32_t addr) {
         ++im->users;
         return;
     }
-    auto* im = static_cast<ip_mc_list*>(Koral_driverAllocate(sizeof(ip_mc_list)));
-    if (!im)
-        return;
-    memset(im, 0, sizeof *im);
-    im->users = 1;
-    im->interface = dev;
-    im->multiaddr = addr;
-    igmp_init_timer(im);
-    ip_mc_filter_add(dev, addr);
-    igmp_send_report(dev, addr, reportType(dev));
-    im->next = dev->ip_mc_list;
-    dev->ip_mc_list = im;
+    addGroup(dev, addr, true);
 }
 
 void ip_mc_dec_group(device* dev, uint32_t addr) {
@@ -186,17 +193,7 @@ void ip_mc_dec_group(device* dev, uint32_t addr) {
 void ip_mc_allhost(device* dev) {
     if (!(dev->flags & IFF_MULTICAST) || findGroup(dev, IGMP_ALL_HOSTS))
         return;
-    auto* im = static_cast<ip_mc_list*>(Koral_driverAllocate(sizeof(ip_mc_list)));
-    if (!im)
-        return;
-    memset(im, 0, sizeof *im);
-    im->users = 1;
-    im->interface = dev;
-    im->multiaddr = IGMP_ALL_HOSTS;
-    igmp_init_timer(im);
-    ip_mc_filter_add(dev, IGMP_ALL_HOSTS);
-    im->next = dev->ip_mc_list;
-    dev->ip_mc_list = im;
+    addGroup(dev, IGMP_ALL_HOSTS, false);
 }
 
 int ip_mc_join_group(sock* sk, device* dev, uint32_t addr) {
