@@ -20,6 +20,8 @@ struct inet_protocol {
     const char* name;
 };
 
+constexpr int MAX_INET_PROTOS = 32;
+extern inet_protocol* inet_protos[MAX_INET_PROTOS];
 extern inet_protocol* inet_protocol_base;
 void inet_init_protocol();
 void inet_add_protocol(inet_protocol* prot);

@@ -4,10 +4,9 @@
 #include <stddef.h>
 #include "net/linux/include/layers.h"
 
-namespace {
-
-constexpr int MAX_INET_PROTOS = 32;
 inet_protocol* inet_protos[MAX_INET_PROTOS];
+
+namespace {
 
 inet_protocol icmp_protocol = {icmp_rcv, nullptr, nullptr, nullptr, 1, 0, nullptr, "ICMP"};
 inet_protocol igmp_protocol = {igmp_rcv, nullptr, nullptr, &icmp_protocol, 2, 0, nullptr, "IGMP"};

@@ -112,17 +112,15 @@ proto udp_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_doub
                   doubles::recvfrom_double, nullptr, doubles::udp_connect_double, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, datagram_select, nullptr, nullptr, nullptr, nullptr, nullptr,
                   128, 0, {}, "UDP", 0, 0};
-proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
+
+// Weak: the programs that link the real raw sockets take theirs.
+__attribute__((weak)) proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
                   doubles::recvfrom_double, nullptr, doubles::udp_connect_double, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, datagram_select, nullptr, doubles::raw_init_double, nullptr,
                   nullptr, nullptr, 128, 0, {}, "RAW", 0, 0};
 
 // IP, ARP, routes, multicast and TCP.
-void ip_init() { doubles::record("ip_init"); }
 void tcp_init() { doubles::record("tcp_init"); }
-void ip_route_check(uint32_t) { doubles::record("route_check"); }
-void ip_mc_drop_socket(sock*) {}
-void ip_mc_allhost(device*) { doubles::record("ip_mc_allhost"); }
 void tcp_send_probe0(sock* sk) { current.probes.push_back(sk); }
 
 void configIP(void*) { ++current.configIpPosts; }

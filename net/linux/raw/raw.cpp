@@ -1,0 +1,146 @@
+// Raw IP sockets: datagrams of one protocol number sent behind a header IP
+// builds (or the sender's own for protocol 255), received with their IP
+// header.
+#include <string.h>
+#include "net/linux/include/af_inet.h"
+#include "net/linux/include/icmp.h"
+#include "net/linux/include/ip.h"
+#include "net/linux/include/layers.h"
+#include "net/linux/include/netdevice.h"
+#include "net/linux/include/protocol.h"
+#include "net/linux/include/sock.h"
+
+namespace {
+
+constexpr unsigned MSG_OOB = 1;
+constexpr unsigned MSG_DONTROUTE = 4;
+
+int raw_sendto(sock* sk, const unsigned char* from, int len, int, unsigned flags, const void* usin, int addr_len) {
+    if (flags & MSG_OOB)
+        return -46;
+    if (flags != 0 && flags != MSG_DONTROUTE)
+        return -14;
+    sockaddr_in sin{};
+    if (usin) {
+        if (addr_len < int(sizeof sin))
+            return -14;
+        memcpy(&sin, usin, sizeof sin);
+        if (sin.sin_family && sin.sin_family != AF_INET)
+            return -14;
+    } else {
+        if (sk->state != TCP_ESTABLISHED)
+            return -14;
+        sin.sin_addr = sk->daddr;
+    }
+    if (!sin.sin_addr)
+        sin.sin_addr = ip_my_addr();
+    if (!sk->broadcast && ip_chk_addr(sin.sin_addr) == IS_BROADCAST)
+        return -9;
+    sk->lastLen = uint32_t(len);
+    sk->wrsp_waiting |= WRSP_WANTED;
+    int err = 0;
+    sk_buff* skb = sock_alloc_send_skb(sk, unsigned(len) + 128, &err);
+    if (!skb)
+        return err;
+    skb->sk = sk;
+    skb->free = FREE_AFTER;
+    device* dev = nullptr;
+    int tmp = ip_build_header(skb, sk->saddr, sin.sin_addr, &dev, sk->protocol, nullptr, len, sk->ip_tos,
+                              sk->ip_ttl, len);
+    if (tmp < 0) {
+        kfree_skb(skb, 0);
+        if (tmp == -6)
+            dev_callback(sk, len);
+        release_sock(sk);
+        return tmp;
+    }
+    mem2skb(skb->msgbuf->data + tmp, skb, from, unsigned(len));
+    if (sk->protocol == IPPROTO_RAW)
+        memcpy(skb->msgbuf->data + tmp + 12, &sk->saddr, 4);
+    skb->len = uint32_t(tmp + len);
+    ip_queue_xmit(sk, dev, skb, 1);
+    release_sock(sk);
+    return len;
+}
+
+int raw_write(sock* sk, const unsigned char* from, int len, int noblock, unsigned flags) {
+    return raw_sendto(sk, from, len, noblock, flags, nullptr, 0);
+}
+
+int raw_recvfrom(sock* sk, unsigned char* to, int len, int, unsigned flags, void* usin, int* addr_len) {
+    if (flags & MSG_OOB)
+        return -46;
+    if (sk->shutdown & RCV_SHUTDOWN)
+        return 0;
+    int room = 0;
+    if (addr_len) {
+        room = *addr_len;
+        *addr_len = int(sizeof(sockaddr_in));
+    }
+    int err = 0;
+    sk_buff* skb = skb_recv_datagram(sk, flags, &err);
+    if (!skb)
+        return err;
+    int total = int(skb->len);
+    int copied = len < total ? len : total;
+    skb_copy_datagram(skb, 0, to, copied);
+    sk->stamp = skb->stamp;
+    if (usin && room > 0) {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr = skb->daddr;
+        memcpy(usin, &sin, size_t(room < int(sizeof sin) ? room : int(sizeof sin)));
+    }
+    skb_free_datagram(skb);
+    release_sock(sk);
+    return total;
+}
+
+void raw_close(sock* sk, int) { sk->state = TCP_CLOSE; }
+int raw_init(sock*) { return 0; }
+
+int raw_setsockopt(sock* sk, int level, int optname, const void* optval, int optlen) {
+    return ip_setsockopt(sk, level, optname, static_cast<char*>(const_cast<void*>(optval)), optlen);
+}
+int raw_getsockopt(sock* sk, int level, int optname, void* optval, int* optlen) {
+    return ip_getsockopt(sk, level, optname, static_cast<char*>(optval), optlen);
+}
+
+}  // namespace
+
+int raw_rcv(sock* sk, sk_buff* skb, device*, uint32_t saddr, uint32_t) {
+    skb->sk = sk;
+    skb->len = net16(skb->ip_hdr->tot_len);
+    skb->h.raw = reinterpret_cast<unsigned char*>(skb->ip_hdr);
+    skb->daddr = saddr;
+    skb->free = FREE_AFTER;
+    if (sock_queue_rcv_skb(sk, skb) < 0) {
+        ++ip_statistics.IpInDiscards;
+        skb->sk = nullptr;
+        kfree_skb(skb, 1);
+    } else {
+        ++ip_statistics.IpInDelivers;
+    }
+    release_sock(sk);
+    return 0;
+}
+
+// Errors for a raw sock hung on a protocol entry (no entry carries one yet).
+void raw_err(int err, int, unsigned char*, uint32_t, uint32_t, inet_protocol* protocol) {
+    auto* sk = static_cast<sock*>(protocol ? protocol->data : nullptr);
+    if (!sk)
+        return;
+    if ((err >> 8) == ICMP_SOURCE_QUENCH) {
+        if (sk->cong_window > 1)
+            sk->cong_window = uint16_t(sk->cong_window / 2);
+        return;
+    }
+    sk->err = int16_t(icmp_err_convert[(err & 0xFF) % 13].err);
+    if (sk->error_report)
+        sk->error_report(sk);
+}
+
+proto raw_prot = {sock_wmalloc, sock_rmalloc, sock_wfree, sock_rfree, sock_rspace, sock_wspace, raw_close,
+                  raw_write, raw_sendto, raw_recvfrom, nullptr, nullptr, nullptr, ip_queue_xmit, nullptr,
+                  nullptr, nullptr, nullptr, datagram_select, nullptr, raw_init, nullptr, raw_setsockopt,
+                  raw_getsockopt, 128, 0, {}, "RAW", 0, 0};
