@@ -1,9 +1,9 @@
-# Front door: `make test` and `make demo` install what they lack, configure, build and run.
+# Front door: `make test`, `make demo` and `make rack-demo` install what they lack, configure, build and run.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 PACKAGES := $(wildcard deps/*.txt)
 
-.PHONY: all deps configure build test unit e2e bench demo clean
+.PHONY: all deps configure build test unit e2e bench demo rack-demo clean
 
 all: build
 
@@ -30,6 +30,9 @@ bench: build
 
 demo: build
 	@scripts/demo $(BUILD)
+
+rack-demo: build
+	@scripts/rack-demo --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -11,7 +11,7 @@ inside:
   the test's own; /bin/vigild always exists (the areas' ftok key file),
   the test's programs are bound in at the paths it names;
 - /dev/console is a pseudo-terminal whose other side the sandbox reads
-  (`console_text()`); /dev/ttyS1, the AUX port, is a pseudo-terminal
+  (`console_text()`) and types at (`console_write()`); /dev/ttyS1, the AUX port, is a pseudo-terminal
   whose master `serial_master` is the test's (a UPS simulator's, or keys
   typed for the reader); the sandbox holds the port's side open, raw, so
   the master never sees a hang-up; /dev/watchdog is a plain file (its size counts the
@@ -311,6 +311,10 @@ class RackSandbox:
         with self._console_lock:
             return self._console.decode(errors="replace")
 
+    def console_write(self, data):
+        """Types `data` (bytes) at /dev/console."""
+        os.write(self._master, data)
+
     def wait_console(self, text, timeout=READY_TIMEOUT):
         """Waits (bounded) until the console has shown `text`."""
         deadline = time.monotonic() + timeout
@@ -382,6 +386,13 @@ def stand_in_programs(lilo_recorder):
     programs = {"/sbin/" + name: os.path.join(STAND_IN_DIR, "sbin", name) for name in ("chroot", "mke2fs")}
     programs["/sbin/lilo"] = lilo_recorder
     return programs
+
+
+def format_ext2(sandbox, partitions, timeout=60):
+    """Gives the sandbox's partitions (their names inside) empty ext2 file systems."""
+    for partition in partitions:
+        subprocess.run(["mke2fs", "-q", "-F", sandbox.partition_device(partition)], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
 
 
 def _quote(argument):
