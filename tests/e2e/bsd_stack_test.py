@@ -4,7 +4,8 @@ twice) each keep their own state, and the loaded image reads the five export
 words, sees the stack clock run and gets -1 for the time of day. The socket
 drivers are published; their last bring-up level starts BOOTP, which QEMU's
 user networking answers on a tulip port; the loaded image's socket through
-"sockDrv" finds no internet domain."""
+"sockDrv" finds no internet domain. "RoutingTable" attaches lo0, and the
+image finds the interface list through "bsdEnv"'s symbol service."""
 
 import os
 import sys
@@ -30,6 +31,7 @@ class BsdStack(unittest.TestCase):
             board.wait_for(r"BSDENV: getenv_int kern\.ipc\.maxsockets\n")
             board.wait_for(r"Driver cutTwice\.0 published\n")
             board.wait_for(r"Driver cutTwice\.1 published\n")
+            board.wait_for(r"Driver RoutingTable published\n")
             board.wait_for(r"TESTIMAGE: driver bsdEnv found\n", timeout=120)
             board.wait_for(r"TESTIMAGE: mb_data 1536/6144 sizes 256 2048 213 236 212\n")
             board.wait_for(r"TESTIMAGE: tick 50000 hz 20\n")
@@ -37,6 +39,7 @@ class BsdStack(unittest.TestCase):
             self.assertGreater(int(ticks.group(2)), int(ticks.group(1)))
             board.wait_for(r"TESTIMAGE: gettimeofday -1\n")
             board.wait_for(r"TESTIMAGE: socket\(2, 2, 0\) -44\n")
+            board.wait_for(r"TESTIMAGE: if lo0 index 1 type 24 mtu 16384 flags 0x8008\n")
             for name, state in (("cutTestA", 111), ("cutTestB", 222), ("cutTwice\\.0", 300), ("cutTwice\\.1", 301)):
                 board.wait_for(rf"TESTIMAGE: {name} state {state} levels \d+ own\n")
             board.wait_for(r"TESTIMAGE: PASS\n")

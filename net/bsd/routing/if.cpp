@@ -2,7 +2,6 @@
 // addresses, address lookups, multicast memberships, the watchdog and the
 // interface requests.
 #include "net/bsd/sys/if.h"
-#include <stdio.h>
 #include <string.h>
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/callout.h"
@@ -19,6 +18,7 @@
 #include "net/bsddrv/exports/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
+#include "prom/kernel/Format.h"
 
 #define LOG_ERR 3
 #define PRC_IFDOWN 0
@@ -151,7 +151,7 @@ void _if_attach(struct ifnet* ifp) {
 
     // The link-level address and its mask.
     char workbuf[64];
-    int namelen = snprintf(workbuf, sizeof(workbuf), "%s%d", ifp->if_name, ifp->if_unit);
+    int namelen = formatStringArgs(workbuf, sizeof(workbuf), "%s%d", ifp->if_name, ifp->if_unit);
     if (namelen >= static_cast<int>(sizeof(workbuf)))
         namelen = sizeof(workbuf) - 1;
     int masklen = static_cast<int>(offsetof(struct sockaddr_dl, sdl_data)) + namelen;
@@ -570,7 +570,7 @@ int ifconf(u_long, caddr_t data) {
     for (struct ifnet* ifp = if_list_ready ? TAILQ_FIRST(&ifnet) : nullptr;
          space > static_cast<int>(sizeof(ifr)) && ifp; ifp = TAILQ_NEXT(ifp, if_link)) {
         char workbuf[64];
-        int ifnlen = snprintf(workbuf, sizeof(workbuf), "%s%d", ifp->if_name, ifp->if_unit);
+        int ifnlen = formatStringArgs(workbuf, sizeof(workbuf), "%s%d", ifp->if_name, ifp->if_unit);
         if (ifnlen + 1 > IFNAMSIZ) {
             error = osErrNameTooLong;
             break;

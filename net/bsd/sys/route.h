@@ -54,6 +54,10 @@ static_assert(sizeof(struct rtentry) == 148, "a route is 148 bytes");
 // One head per address family (0 to 33); only families whose domain has a
 // routing-table attach hook get one.
 extern struct radix_node_head* rt_tables[AF_MAX + 1];
+// The radix tree's key length, then a table for every registered domain with
+// an attach hook.
+void route_init(void);
+void route_zero_statics(void);
 
 // Routing-socket announcements.
 struct ifmultiaddr;

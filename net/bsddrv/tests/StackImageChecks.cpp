@@ -1,6 +1,9 @@
 // The loaded test image's checks of the stack environment that netboot left:
 // the five export words of "bsdEnv", the running stack clock, the time of day
-// that fails cleanly, the socket drivers, and the cut test drivers' own state.
+// that fails cleanly, the socket drivers, the interface list that "RoutingTable"
+// names to "bsdEnv", and the cut test drivers' own state.
+#include "net/bsd/env/bsd_kvm.h"
+#include "net/bsd/sys/if.h"
 #include "net/bsddrv/tests/cutdrivers/CutTestControl.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
@@ -35,6 +38,26 @@ bool checkDriverStates(uint32_t mbData) {
         ok = ok && own;
     }
     return ok;
+}
+// "_ifnet" through the symbol service of "bsdEnv" (open 100, control 101),
+// then every interface on the list.
+bool listInterfaces(KoralDriver* env) {
+    bsd_kvm_open_args plain{};
+    int index = env->open(100, &plain, nullptr, nullptr);
+    struct bsd_kvm_nlist list[] = {{"_ifnet", 0, 0}, {nullptr, 0, 0}};
+    bsd_kvm_cmd_args args{};
+    args.nl = list;
+    int unknown = index >= 0 ? env->control(index, 101, &args) : -1;
+    if (index >= 0)
+        env->close(index);
+    if (!expect(unknown == 0 && list[0].n_value != 0, "_ifnet"))
+        return false;
+    auto* head = reinterpret_cast<struct ifnethead*>(list[0].n_value);
+    int count = 0;
+    for (struct ifnet* ifp = TAILQ_FIRST(head); ifp && count < 32; ifp = TAILQ_NEXT(ifp, if_link), ++count)
+        Koral_driverPrintf("TESTIMAGE: if %s%d index %d type %d mtu %d flags 0x%x\n", ifp->if_name, ifp->if_unit,
+                           ifp->if_index, ifp->if_type, (int)ifp->if_mtu, (unsigned)(uint16_t)ifp->if_flags);
+    return expect(count > 0, "interface list");
 }
 }  // namespace
 
@@ -71,5 +94,6 @@ bool stackImageChecks() {
     int s = KoralDriverSocket_socket(2, 2, 0);
     Koral_driverPrintf("TESTIMAGE: socket(2, 2, 0) %d\n", s);
     ok = expect(s == -44, "socket without an internet domain") && ok;
+    ok = listInterfaces(reinterpret_cast<KoralDriver*>(const_cast<uint32_t*>(env))) && ok;
     return checkDriverStates(env[11]) && ok;
 }

@@ -15,7 +15,7 @@ import sys
 
 PUBLISH_RECORD = re.compile(r"^_ZN17PromKernelPublishC[12]EPFvP13PromInterfaceE$")
 ALLOCATION = {"malloc", "free", "_Znwj", "_Znaj", "_ZdlPv", "_ZdaPv", "_ZdlPvj", "_ZdaPvj"}
-MEMORY_AND_STRINGS = {"memcpy", "memmove", "memset", "memcmp", "strlen", "strcmp", "strncmp", "strchr",
+MEMORY_AND_STRINGS = {"memcpy", "memmove", "memset", "memcmp", "strlen", "strnlen", "strcmp", "strncmp", "strchr",
                       "strrchr", "strcpy"}
 FORMATTING = re.compile(r"^_Z(12formatString|16formatStringArgs)Pcj\w+$")
 LIBGCC = re.compile(r"^__(u)?(div|mod)di3$")

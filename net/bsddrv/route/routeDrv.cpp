@@ -1,0 +1,85 @@
+// The driver "RoutingTable": the radix tree, the routing tables, the
+// interface layer and the software interrupts, exported through `nf`.
+#include "net/bsd/env/bsd_kvm.h"
+#include "net/bsd/env/bsdenv.h"
+#include "net/bsd/sys/if.h"
+#include "net/bsd/sys/radix.h"
+#include "net/bsd/sys/route.h"
+#include "net/bsddrv/exports/nf.h"
+#include "net/bsddrv/exports/sol.h"
+#include "prom/driverapi/KoralDriverApi.h"
+#include "prom/kernel/PromKernelPublish.h"
+#include "prom/kernel/PublishOrder.h"
+
+namespace {
+constexpr unsigned addSymbolCode = 201;  // "bsdEnv": add a debugger variable name
+constexpr uint8_t symbolTypeData = 2;
+
+// Slots 0 to 9 and 22 (the routing table's own calls) stay empty here: their
+// stubs answer 13.
+const struct nf nf = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    rt_tables,
+    _rn_inithead, _rn_addroute, _rn_match,
+    _if_attach, _if_addmulti, _if_allmulti, _if_delmulti, _ifunit,
+    _ifa_ifwithaddr, _ifa_ifwithdstaddr, _ifa_ifwithnet,
+    nullptr,
+    _ifaof_ifpforaddr, _ifafree, _ifmaof_ifpforaddr, _if_simloop, _ifioctl,
+    _get_if_index, _get_ifnet_addrs, _get_ifnet, _get_loif,
+    _register_intrq, _register_netisr, _unregister_netisr, _setsoftnet, _schednetisr,
+};
+
+// Records belong to their registrant and are never copied.
+struct bsd_kvm_symbol symbols[] = {
+    {"_ifnet", symbolTypeData, 0, nullptr},
+    {"_rt_tables", symbolTypeData, 0, nullptr},
+};
+
+void registerSymbols() {
+    symbols[0].value = reinterpret_cast<uintptr_t>(&ifnet);
+    symbols[1].value = reinterpret_cast<uintptr_t>(&rt_tables[0]);
+    KoralDriver* env = Koral_driverLookup("bsdEnv");
+    if (env == nullptr || env->control == nullptr)
+        return;
+    for (struct bsd_kvm_symbol& s : symbols) {
+        s.next = nullptr;
+        env->control(0, addSymbolCode, &s);
+    }
+}
+
+void init_0(void*) { ifinit(nullptr); }
+void init_2(void*) { route_init(); }
+void init_3(void*) { loopattach(nullptr); }
+
+int routetab_init() {
+    sol_libinit();
+    if_zero_statics();
+    netisr_zero_statics();
+    rn_reset();
+    route_zero_statics();
+    registerSymbols();
+    bsdenv_libinit();
+    net_libinit();
+    bsdenv_initf(init_0, nullptr, 0);
+    bsdenv_initf(init_2, nullptr, 2);
+    bsdenv_initf(init_3, nullptr, 3);
+    return 0;
+}
+int routetab_start() { return 0; }
+int routetab_open(unsigned, void*, KoralDriver::OpenCallback, void*) { return -1; }
+int routetab_control(int, unsigned, void*) { return -1; }
+int routetab_close(int) { return 0; }
+
+ExportingDriver routingTable = {
+    {"RoutingTable", nullptr, routetab_init, routetab_start, routetab_open, routetab_control, routetab_close,
+     nullptr, nullptr, nullptr, 0},
+    const_cast<struct nf*>(&nf),
+};
+
+void route_publish(PromInterface* area) {
+    Koral_driverInitialize(area);
+    Koral_driverPublish(&routingTable.driver);
+}
+}  // namespace
+
+PromKernelPublish routePublishRecord PROM_PUBLISH_AT(PublishOrder::Routing)(route_publish);
