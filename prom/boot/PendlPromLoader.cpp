@@ -16,7 +16,7 @@ bool PendlPromLoader::startTransfer(uint8_t* area) {
 
 int PendlPromLoader::load() {
     Koral_driverPrintf("\n\n\nLoading loadable PROM ..........\n\n\n");
-    if (!startTransfer(reinterpret_cast<uint8_t*>(loadAddress)))
+    if (!startTransfer(reinterpret_cast<uint8_t*>(MemoryMap::loadAddress)))
         bootBoardReset("loadable PROM not requested");
     // The transfer runs in signals and timeouts meanwhile.
     cpuEnableInterrupts();

@@ -2,12 +2,12 @@
 #pragma once
 #include <stdint.h>
 #include "prom/boot/PendlTftp.h"
+#include "prom/kernel/MemoryMap.h"
 
 class PendlPromLoader {
 public:
-    static constexpr uintptr_t loadAddress = 0x100000;
     // The area ends at the version record.
-    static constexpr unsigned loadAreaSize = 0x80000;
+    static constexpr unsigned loadAreaSize = MemoryMap::versionRecord - MemoryMap::loadAddress;
 
     // Fetches the image and calls it; 0 only if the image returns.
     static int load();
