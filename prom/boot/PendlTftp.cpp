@@ -30,8 +30,8 @@ char firstName[maxNameLength + 1];
 // "bp_" + name + suffix.
 void bootpKey(char* key, const char* name, const char* suffix) {
     strcpy(key, "bp_");
-    strcat(key, name);
-    strcat(key, suffix);
+    strcpy(key + 3, name);
+    strcpy(key + 3 + strlen(name), suffix);
 }
 
 int sendRequest(const char* caller) {

@@ -79,8 +79,9 @@ void TftpHandler::finish(int code) {
 
 int TftpHandler::get(const char* name, char* destination, unsigned limit) {
     if (name != lastFilename) {
-        strncpy(lastFilename, name, sizeof lastFilename - 1);
-        lastFilename[sizeof lastFilename - 1] = 0;
+        size_t length = strnlen(name, sizeof lastFilename - 1);
+        memcpy(lastFilename, name, length);
+        lastFilename[length] = 0;
     }
     bufp = destination;
     bufEnd = destination + limit;
