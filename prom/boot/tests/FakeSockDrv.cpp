@@ -90,23 +90,6 @@ int openSockDrv(unsigned mode, void* argument, KoralDriver::OpenCallback, void*)
 }
 KoralDriver sockDrv{"sockDrv", nullptr, nullptr, nullptr, openSockDrv, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
-int sendSignal(KoralSignalFunction function, void* argument) {
-    FakeSockDrv::current->signals.push_back({function, argument});
-    return 0;
-}
-int attachTimeout(KoralSignalFunction function, void* argument, unsigned ms) {
-    return FakeSockDrv::current->timeouts.attachTimeout(
-        reinterpret_cast<PromTimeoutHandler::TimeoutFunction>(reinterpret_cast<void (*)()>(function)), argument, ms);
-}
-int detachTimeout(int id) { return FakeSockDrv::current->timeouts.detachTimeout(id); }
-int promDbGet(const char* key, const void** value) { return PromDb::get(key, value); }
-int promDbPut(const char* key, const void* data, int size) { return PromDb::put(key, data, size); }
-int promDbGetStr(const char* key, char** value) { return PromDb::getStr(key, value); }
-int promDbPutStr(const char* key, char* text) { return PromDb::putStr(key, text); }
-void systemReload(unsigned code) {
-    FakeSockDrv::current->reloads.push_back(code);
-    throw KernelReset{"systemReload"};
-}
 }  // namespace
 
 std::string Datagram::addressText() const {
@@ -114,19 +97,8 @@ std::string Datagram::addressText() const {
     return inet_ntoa(a);
 }
 
-FakeSockDrv::FakeSockDrv() : promDbArea(4096) {
+FakeSockDrv::FakeSockDrv() : ClockedKernel(4096, false) {
     current = this;
-    kernel.table.sendSupervisorSignal = sendSignal;
-    kernel.table.attachTimeout = attachTimeout;
-    kernel.table.detachTimeout = detachTimeout;
-    kernel.table.PromDb_get = promDbGet;
-    kernel.table.PromDb_put = promDbPut;
-    kernel.table.PromDb_getStr = promDbGetStr;
-    kernel.table.PromDb_putStr = promDbPutStr;
-    kernel.execution.systemReload = systemReload;
-    kernel.area.promDbStart = promDbArea.data();
-    kernel.area.promDbUsed = 0;
-    PromDb::initArea(&kernel.area, static_cast<uint32_t>(promDbArea.size()), false);
     driverSocketResetForTest();
     sockDrv.next = nullptr;
     Koral_driverPublish(&sockDrv);
@@ -135,21 +107,6 @@ FakeSockDrv::FakeSockDrv() : promDbArea(4096) {
 FakeSockDrv::~FakeSockDrv() {
     driverSocketResetForTest();
     current = nullptr;
-}
-
-void FakeSockDrv::runRound() {
-    for (size_t n = signals.size(); n && !signals.empty(); --n) {
-        auto [function, argument] = signals.front();
-        signals.pop_front();
-        function(argument);
-    }
-}
-
-void FakeSockDrv::step(unsigned ms) {
-    for (unsigned i = 0; i < ms; ++i) {
-        timeouts.tick();
-        runRound();
-    }
 }
 
 void FakeSockDrv::deliver(int socket, const std::vector<uint8_t>& bytes, const char* address, uint16_t port) {
