@@ -2,7 +2,12 @@
 #include "prom/kernel/Console.h"
 #include "prom/kernel/Cpu.h"
 
-void startKernelHooks() {}
+int (*loaderDriverHook)();
+
+void startKernelHooks() {
+    if (loaderDriverHook)
+        loaderDriverHook();
+}
 
 void (*loadableImageLoader)();
 

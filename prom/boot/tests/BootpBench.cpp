@@ -19,23 +19,6 @@ int record(const char* function, int argc, char** argv) {
     return 0;
 }
 
-int sendSignal(KoralSignalFunction function, void* argument) {
-    BootpBench::current->signals.push_back({function, argument});
-    return 0;
-}
-int attachTimeout(KoralSignalFunction function, void* argument, unsigned ms) {
-    return BootpBench::current->timeouts.attachTimeout(
-        reinterpret_cast<PromTimeoutHandler::TimeoutFunction>(reinterpret_cast<void (*)()>(function)), argument, ms);
-}
-int detachTimeout(int id) { return BootpBench::current->timeouts.detachTimeout(id); }
-int promDbGet(const char* key, const void** value) { return PromDb::get(key, value); }
-int promDbPut(const char* key, const void* data, int size) { return PromDb::put(key, data, size); }
-int promDbGetStr(const char* key, char** value) { return PromDb::getStr(key, value); }
-int promDbPutStr(const char* key, char* text) { return PromDb::putStr(key, text); }
-void systemReload(unsigned code) {
-    BootpBench::current->reloads.push_back(code);
-    throw KernelReset{"systemReload"};
-}
 }  // namespace
 
 int Ifconfig(int argc, char** argv) { return record("Ifconfig", argc, argv); }
@@ -43,20 +26,9 @@ int Route(int argc, char** argv) { return record("Route", argc, argv); }
 int ifconfig(int argc, char** argv) { return record("ifconfig", argc, argv); }
 int route(int argc, char** argv) { return record("route", argc, argv); }
 
-BootpBench::BootpBench(uint32_t promDbSize) : promDbArea(promDbSize) {
+BootpBench::BootpBench(uint32_t promDbSize) : ClockedKernel(promDbSize, promDbSize > 2048) {
     current = this;
     resetFakeKind();
-    kernel.table.sendSupervisorSignal = sendSignal;
-    kernel.table.attachTimeout = attachTimeout;
-    kernel.table.detachTimeout = detachTimeout;
-    kernel.table.PromDb_get = promDbGet;
-    kernel.table.PromDb_put = promDbPut;
-    kernel.table.PromDb_getStr = promDbGetStr;
-    kernel.table.PromDb_putStr = promDbPutStr;
-    kernel.execution.systemReload = systemReload;
-    kernel.area.promDbStart = promDbArea.data();
-    kernel.area.promDbUsed = 0;
-    PromDb::initArea(&kernel.area, promDbSize, promDbSize > 2048);
 }
 
 BootpBench::~BootpBench() {
@@ -82,22 +54,10 @@ void BootpBench::startRun() {
     runRound();
 }
 
-void BootpBench::runRound() {
-    for (size_t n = signals.size(); n && !signals.empty(); --n) {
-        auto [function, argument] = signals.front();
-        signals.pop_front();
-        function(argument);
-    }
+void BootpBench::afterRound() {
     for (auto& port : ports)
         if (port->inFlight())
             port->complete(port->inFlight());
-}
-
-void BootpBench::step(unsigned ms) {
-    for (unsigned i = 0; i < ms; ++i) {
-        timeouts.tick();
-        runRound();
-    }
 }
 
 bool BootpBench::hasKey(const std::string& key) const { return PromDb::findRec(key.c_str()) != nullptr; }

@@ -3,58 +3,37 @@
 // a signal ring run one round per millisecond, PromDb on a test area, and
 // the stack's commands recorded.
 #pragma once
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
-#include "platform/koral/TestKernel.h"
+#include "prom/boot/tests/ClockedKernel.h"
 #include "prom/ether/tests/FakeChip.h"
-#include "prom/kernel/PromTimeoutHandler.h"
 
-class BootpBench {
+class BootpBench : public ClockedKernel {
 public:
     explicit BootpBench(uint32_t promDbSize = 4096);
-    ~BootpBench();
+    ~BootpBench() override;
 
     // A port numbered from PromDb's "ethDevs" counter, started with its link up.
     FakeChip& addPort(const uint8_t mac[6]);
     // Posts configIP as the stack's last level does, and runs one round.
     void startRun();
-    // Runs the signals pending now; what they post waits for the next round.
-    // Sent frames complete at the end of the round.
-    void runRound();
-    // Moves the clock on, one timer tick and one round per millisecond.
-    void step(unsigned ms);
-    // Steps until `done` holds or `bound` ms have passed; whether it held.
-    template <typename Condition>
-    bool stepUntil(Condition done, unsigned bound) {
-        for (unsigned ms = 0; ms < bound; ++ms) {
-            if (done())
-                return true;
-            step(1);
-        }
-        return done();
-    }
-    bool idle() const { return signals.empty(); }
-    unsigned nowMs() const { return timeouts.currentTick(); }
 
     bool hasKey(const std::string& key) const;
     std::vector<uint8_t> bytes(const std::string& key) const;
     std::string text(const std::string& key) const;  // up to the value's zero
     bool anyKeyStartingWith(const std::string& prefix) const;
-    bool printed(const std::string& text) const { return kernel.printed.find(text) != std::string::npos; }
     // The recorded commands, each as its function name and words.
     std::vector<std::string> commandLines() const;
 
-    TestKernel kernel;
-    PromTimeoutHandler timeouts;
-    std::deque<std::pair<KoralSignalFunction, void*>> signals;
     std::vector<std::unique_ptr<FakeChip>> ports;
     std::vector<std::vector<std::string>> commands;
-    std::vector<uint8_t> promDbArea;
-    std::vector<unsigned> reloads;  // systemReload codes
 
     static BootpBench* current;
+
+protected:
+    // Sent frames complete at the end of the round.
+    void afterRound() override;
 };
 
 // Frames the tests send to the client.
