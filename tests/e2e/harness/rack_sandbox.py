@@ -80,7 +80,7 @@ class SandboxError(AssertionError):
 
 class RackSandbox:
     def __init__(self, programs=None, files=None, hostname="ztk", init=None, partitions=None, init_env=None,
-                 prepare=None):
+                 prepare=None, image_dir=None):
         """programs: {path inside: host file} bound in read-only;
         files: {path inside: bytes or str} written into the root;
         partitions: {"/dev/hdaN": size in MiB} as loop devices;
@@ -88,7 +88,10 @@ class RackSandbox:
         runs in the root with standard output and error going nowhere,
         with init_env added to its environment;
         prepare: called with the sandbox once the partitions exist and
-        before the first process starts (to format them, say)."""
+        before the first process starts (to format them, say);
+        image_dir: the caller's directory for the partition images: an
+        image already there is used as it stands, and the images stay
+        when the sandbox closes (a second sandbox boots from them)."""
         self.programs = dict(programs or {})
         self.files = dict(files or {})
         self.hostname = hostname
@@ -107,6 +110,7 @@ class RackSandbox:
         self.partitions = dict(partitions or {})
         self._loops = {}
         self._images = None
+        self.image_dir = image_dir
 
     # Paths ------------------------------------------------------------
     def path(self, inside):
@@ -173,11 +177,15 @@ class RackSandbox:
     def _attach_partitions(self):
         if not self.partitions:
             return
-        self._images = tempfile.mkdtemp(prefix="rackdisk-")
+        if self.image_dir:
+            directory = self.image_dir
+        else:
+            self._images = directory = tempfile.mkdtemp(prefix="rackdisk-")
         for inside, size_mib in self.partitions.items():
-            image = os.path.join(self._images, os.path.basename(inside))
-            with open(image, "wb") as f:
-                f.truncate(size_mib << 20)
+            image = os.path.join(directory, os.path.basename(inside))
+            if not os.path.exists(image):
+                with open(image, "wb") as f:
+                    f.truncate(size_mib << 20)
             device = subprocess.run(["losetup", "--find", "--show", image], check=True, capture_output=True,
                                     text=True, timeout=STOP_TIMEOUT).stdout.strip()
             self._loops[inside] = device
