@@ -21,6 +21,9 @@ VIGILD = os.environ["VIGILD"]
 # A second process that changes the configuration as a client does.
 SNMP_HARNESS = os.environ["SNMP_HARNESS"]
 CONFIG_DEFAULT = os.environ["VIGILD_CONFIG_DEFAULT"]
+# A second process that asks for transfers through the status area.
+TRANSFER_DRIVER = os.environ["TRANSFER_DRIVER"]
+STATE_DONE = 4
 WAIT = 60
 PARTITION_MIB = 4
 CHILD_LOG = "/var/run/children.log"
@@ -47,6 +50,7 @@ def programs(wait_for_eth0=False, real_aux=False):
         "/sbin/ifconfig": "/usr/sbin/ifconfig",
         "/sbin/route": "/usr/sbin/route",
         "/bin/snmp_harness": SNMP_HARNESS,
+        "/bin/transfer_driver": TRANSFER_DRIVER,
     }
 
 
@@ -381,6 +385,33 @@ class VigildStaticAddress(ManagementNetwork):
                                                              self.read_management_file("traps.log")), shown=shown)
         self.assertIn("alice", trap.group(0))
         self.assertNotIn(CARD_KEY, trap.group(0))
+
+    def test_configuration_get_from_tftpd(self):
+        wait_for("the console stand-in", lambda: self.started("console"))
+        served = self.management_file("tftp")
+        os.mkdir(served)
+        with open(CONFIG_DEFAULT) as f:
+            site = f.read() + self.extra_config + "[GENERAL]\nNAME=fetched-site\n"
+        with open(os.path.join(served, "site.conf"), "w") as f:
+            f.write(site)
+        self.start_in_management(["/usr/sbin/in.tftpd", "--foreground", "--listen", "--address",
+                                  f"{MANAGEMENT_ADDRESS}:69", "--user", "root", "--secure", served])
+        wait_for("tftpd", lambda: f"{MANAGEMENT_ADDRESS}:69 " in self.management("ss", "-lun").stdout)
+
+        # A second process asks for the file as the console does, then
+        # signals the daemon.
+        asked = self.sandbox.run(["/bin/transfer_driver", "request", "get", "site.conf", MANAGEMENT_ADDRESS],
+                                 timeout=WAIT)
+        self.assertEqual(asked.returncode, 0, asked.stderr)
+        os.kill(self.sandbox.init_pid, signal.SIGHUP)
+        config_state = wait_for("the finished get", lambda: re.search(
+            rf"^config {STATE_DONE} 0 (\d+)$", self.inside("/bin/transfer_driver", "show"), re.M),
+            shown=lambda: self.inside("/bin/transfer_driver", "show") + self.console_text())
+        self.assertEqual(int(config_state.group(1)), 1)
+        # The daemon takes the fetched settings and saves them.
+        wait_for("the fetched settings saved",
+                 lambda: "NAME=fetched-site" in self.inside("sh", "-c", "zcat /var/conf/config"))
+        self.assertIn("name=fetched-site", self.inside("/bin/snmp_harness", "show"))
 
 
 if __name__ == "__main__":
