@@ -24,6 +24,7 @@ CONFIG_DEFAULT = os.environ["VIGILD_CONFIG_DEFAULT"]
 # A second process that asks for transfers through the status area.
 TRANSFER_DRIVER = os.environ["TRANSFER_DRIVER"]
 STATE_DONE = 4
+TELNETD = os.path.join(STAND_IN_DIR, "usr", "sbin", "in.telnetd")
 WAIT = 60
 PARTITION_MIB = 4
 CHILD_LOG = "/var/run/children.log"
@@ -74,6 +75,7 @@ class RackRoot(unittest.TestCase):
     """A test root with vigild as its first process."""
     wait_for_eth0 = False
     real_aux = False
+    telnetd = False
     extra_config = ""
 
     def setUp(self):
@@ -90,7 +92,8 @@ class RackRoot(unittest.TestCase):
             partitions={"/dev/hda1": PARTITION_MIB, "/dev/hda2": PARTITION_MIB, "/dev/hda3": PARTITION_MIB,
                         "/dev/ram1": PARTITION_MIB},
             init=["/bin/vigild"], init_env={"RACKIO_ROOT_DEVICE": "3:1"},
-            prepare=None if kept else format_system_partitions, image_dir=image_dir)
+            prepare=None if kept else format_system_partitions, image_dir=image_dir,
+            usr_programs={"/usr/sbin/in.telnetd": TELNETD} if self.telnetd else None)
         sandbox.start_namespaces()
         self.addCleanup(sandbox.close)
         return sandbox
@@ -337,6 +340,7 @@ class VigildStaticAddress(ManagementNetwork):
     aux runs the reader stand-in, and a card typed on its line opens the
     door (relay 4) and is logged without its key."""
     real_aux = True
+    telnetd = True
     extra_config = ManagementNetwork.extra_config + (
         f"[ETHERNET]\nIP={UNIT_ADDRESS}\nNETMASK=255.255.255.0\nGATEWAY={MANAGEMENT_ADDRESS}\n"
         f"[GENERAL]\nAUX=1\nUSER=alice secret write {CARD_KEY}\n"
@@ -385,6 +389,21 @@ class VigildStaticAddress(ManagementNetwork):
                                                              self.read_management_file("traps.log")), shown=shown)
         self.assertIn("alice", trap.group(0))
         self.assertNotIn(CARD_KEY, trap.group(0))
+
+    def test_telnet_reaches_a_login_prompt(self):
+        wait_for("the console stand-in", lambda: self.started("console"))
+        client = ("import socket, sys, time\n"
+                  "s = socket.create_connection((sys.argv[1], 23), timeout=30)\n"
+                  "seen = b''\n"
+                  "deadline = time.monotonic() + 30\n"
+                  "while b'login: ' not in seen and time.monotonic() < deadline:\n"
+                  "    data = s.recv(256)\n"
+                  "    if not data:\n"
+                  "        break\n"
+                  "    seen += data\n"
+                  "sys.stdout.write(seen.decode(errors='replace'))\n")
+        shown = self.management("/usr/bin/python3", "-c", client, UNIT_ADDRESS).stdout
+        self.assertIn("ztk login: ", shown)
 
     def test_configuration_get_from_tftpd(self):
         wait_for("the console stand-in", lambda: self.started("console"))
