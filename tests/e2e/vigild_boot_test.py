@@ -21,30 +21,37 @@ VIGILD = os.environ["VIGILD"]
 # A second process that changes the configuration as a client does.
 SNMP_HARNESS = os.environ["SNMP_HARNESS"]
 CONFIG_DEFAULT = os.environ["VIGILD_CONFIG_DEFAULT"]
+# A second process that asks for transfers through the status area.
+TRANSFER_DRIVER = os.environ["TRANSFER_DRIVER"]
+STATE_DONE = 4
+TELNETD = os.path.join(STAND_IN_DIR, "usr", "sbin", "in.telnetd")
 WAIT = 60
 PARTITION_MIB = 4
 CHILD_LOG = "/var/run/children.log"
 
 
-def programs(wait_for_eth0=False):
+def programs(wait_for_eth0=False, real_aux=False):
     """The test root's programs; with wait_for_eth0, /bin/vigild waits for
-    the test's eth0 before it becomes vigild (still the first process)."""
+    the test's eth0 before it becomes vigild (still the first process);
+    with real_aux, /bin/aux is the aux program with the reader stand-in."""
     standin = os.path.join(STAND_IN_DIR, "bin", "child_standin")
     sbin = os.path.join(STAND_IN_DIR, "sbin")
     vigild = {"/bin/vigild": VIGILD}
     if wait_for_eth0:
         vigild = {"/bin/vigild": os.path.join(STAND_IN_DIR, "bin", "vigild_after_eth0"), "/bin/vigild.bin": VIGILD}
+    aux = {"/bin/aux": os.environ["AUX"], "/bin/reader": os.environ["READER"]} if real_aux else {"/bin/aux": standin}
     return {
         **vigild,
+        **aux,
         "/bin/console": standin,
         "/bin/lcdmenu": standin,
-        "/bin/aux": standin,
         "/sbin/fsck.ext2": os.path.join(sbin, "fsck.ext2"),
         "/sbin/mke2fs": os.path.join(sbin, "mke2fs"),
         "/sbin/at-prog": os.path.join(sbin, "at-prog"),
         "/sbin/ifconfig": "/usr/sbin/ifconfig",
         "/sbin/route": "/usr/sbin/route",
         "/bin/snmp_harness": SNMP_HARNESS,
+        "/bin/transfer_driver": TRANSFER_DRIVER,
     }
 
 
@@ -67,18 +74,29 @@ def wait_for(what, check, timeout=WAIT, shown=lambda: ""):
 class RackRoot(unittest.TestCase):
     """A test root with vigild as its first process."""
     wait_for_eth0 = False
+    real_aux = False
+    telnetd = False
     extra_config = ""
 
     def setUp(self):
+        self.sandbox = self.boot()
+
+    def boot(self, image_dir=None):
+        """Starts a test root with vigild; with image_dir, over the partition
+        images kept there (formatting hda1 and hda2 only when new)."""
         with open(CONFIG_DEFAULT) as f:
             config_default = f.read() + self.extra_config
-        self.sandbox = RackSandbox(
-            programs=programs(self.wait_for_eth0), files={"/etc/config.default": config_default},
+        kept = image_dir and os.path.exists(os.path.join(image_dir, "hda1"))
+        sandbox = RackSandbox(
+            programs=programs(self.wait_for_eth0, self.real_aux), files={"/etc/config.default": config_default},
             partitions={"/dev/hda1": PARTITION_MIB, "/dev/hda2": PARTITION_MIB, "/dev/hda3": PARTITION_MIB,
                         "/dev/ram1": PARTITION_MIB},
-            init=["/bin/vigild"], init_env={"RACKIO_ROOT_DEVICE": "3:1"}, prepare=format_system_partitions)
-        self.sandbox.start_namespaces()
-        self.addCleanup(self.sandbox.close)
+            init=["/bin/vigild"], init_env={"RACKIO_ROOT_DEVICE": "3:1"},
+            prepare=None if kept else format_system_partitions, image_dir=image_dir,
+            usr_programs={"/usr/sbin/in.telnetd": TELNETD} if self.telnetd else None)
+        sandbox.start_namespaces()
+        self.addCleanup(sandbox.close)
+        return sandbox
 
     def children_log(self):
         try:
@@ -157,6 +175,32 @@ class VigildBoot(RackRoot):
         self.assertRegex(state, r"Filesystem state:\s+clean")
 
 
+class VigildSecondBoot(RackRoot):
+    """The partition images outlive the first test root; the second boot
+    reads the configuration the first one saved."""
+
+    def setUp(self):
+        self.images = tempfile.mkdtemp(prefix="vigildimages-")
+        self.addCleanup(shutil.rmtree, self.images, ignore_errors=True)
+        self.sandbox = self.boot(self.images)
+
+    def test_second_boot_reads_the_saved_configuration(self):
+        self.sandbox.wait_console(" We're trying to format device", WAIT)
+        wait_for("the console stand-in", lambda: self.started("console"))
+        changed = self.sandbox.run(["/bin/snmp_harness", "config", "name=second-boot"], timeout=WAIT)
+        self.assertEqual(changed.returncode, 0, changed.stderr)
+        wait_for("the change saved", lambda: "NAME=second-boot" in self.inside("sh", "-c", "zcat /var/conf/config"))
+        os.kill(self.sandbox.init_pid, signal.SIGPWR)
+        wait_for("the first process to end", lambda: not os.path.exists(f"/proc/{self.sandbox.init_pid}"))
+        self.sandbox.close()
+
+        self.sandbox = self.boot(self.images)
+        wait_for("the console stand-in", lambda: self.started("console"))
+        self.assertNotIn("We're trying to format device", self.console_text())
+        shown = self.sandbox.run(["/bin/snmp_harness", "show"], timeout=WAIT)
+        self.assertIn("name=second-boot", shown.stdout.decode(errors="replace"))
+
+
 MANAGEMENT_ADDRESS = "10.77.0.1"
 TRAP_FORMAT = "TRAP %b enterprise=%N agent=%a generic=%w specific=%q %P vars=%v\\n"
 RACKSIM = os.environ["RACKSIM"]
@@ -172,7 +216,7 @@ SYSLOG_RECEIVER = (
 READ_COMMUNITY = os.environ.get("RACK_READ_COMMUNITY", "vortex")
 
 
-class VigildNetwork(RackRoot):
+class ManagementNetwork(RackRoot):
     """eth0 is a veth whose other end lies in a management namespace with
     the BOOTP server, the SNMP manager and trap receiver and a syslog
     receiver."""
@@ -185,13 +229,17 @@ class VigildNetwork(RackRoot):
         self.link = f"rackmg{os.getpid()}"
         self.ip("netns", "add", self.namespace)
         self.addCleanup(subprocess.run, ["ip", "netns", "del", self.namespace], capture_output=True, timeout=WAIT)
+        # The management side's files: server configurations and logs.
+        self.files = tempfile.mkdtemp(prefix="vigildmgmt-")
+        self.addCleanup(shutil.rmtree, self.files, ignore_errors=True)
+        self.start_receivers()
         self.ip("link", "add", self.link, "type", "veth", "peer", "name", "eth0", "netns", str(self.sandbox.init_pid))
         self.ip("link", "set", self.link, "netns", self.namespace)
         self.management("ip", "addr", "add", MANAGEMENT_ADDRESS + "/24", "dev", self.link)
         self.management("ip", "link", "set", self.link, "up")
-        # The management side's files: server configurations and logs.
-        self.files = tempfile.mkdtemp(prefix="vigildmgmt-")
-        self.addCleanup(shutil.rmtree, self.files, ignore_errors=True)
+
+    def start_receivers(self):
+        """Starts what must listen before vigild gets its eth0 and starts."""
 
     def ip(self, *arguments):
         subprocess.run(["ip", *arguments], check=True, capture_output=True, timeout=WAIT)
@@ -233,6 +281,9 @@ class VigildNetwork(RackRoot):
         self.assertIn('"UP"', self.inside("ip", "-j", "link", "show", "eth0"))
         return addresses.group(1)
 
+
+
+class VigildNetwork(ManagementNetwork):
     def test_bootp_from_isc_dhcp_server(self):
         with open(self.management_file("dhcpd.conf"), "w") as f:
             f.write("subnet 10.77.0.0 netmask 255.255.255.0 {\n"
@@ -278,6 +329,108 @@ class VigildNetwork(RackRoot):
                                                                 self.read_management_file("traps.log")),
                         shown=lambda: self.read_management_file("traps.log") + self.console_text())
         self.assertEqual(trap.group(1), address)
+
+
+UNIT_ADDRESS = "10.77.0.9"
+CARD_KEY = "4711ABCD"
+
+
+class VigildStaticAddress(ManagementNetwork):
+    """A fixed address: the cold start reaches the trap receiver; the real
+    aux runs the reader stand-in, and a card typed on its line opens the
+    door (relay 4) and is logged without its key."""
+    real_aux = True
+    telnetd = True
+    extra_config = ManagementNetwork.extra_config + (
+        f"[ETHERNET]\nIP={UNIT_ADDRESS}\nNETMASK=255.255.255.0\nGATEWAY={MANAGEMENT_ADDRESS}\n"
+        f"[GENERAL]\nAUX=1\nUSER=alice secret write {CARD_KEY}\n"
+        "[CHIPCARDREADER]\nOPENERLOGIC=MAKE\nOPENERTIME=30\n")
+
+    def start_receivers(self):
+        # The cold start goes out during start-up: listen on every address
+        # before eth0 (and so the daemon) comes.
+        self.start_in_management(["snmptrapd", "-f", "-C", "-n", "-On", "-m", "", "-M", "/nonexistent",
+                                  "--disableAuthorization=yes", "-Lf", self.management_file("traps.log"),
+                                  "-F", TRAP_FORMAT, "udp:0.0.0.0:162"])
+        self.start_in_management(["/usr/bin/python3", "-c", SYSLOG_RECEIVER, "0.0.0.0",
+                                  self.management_file("syslog.log")])
+        wait_for("the receivers", lambda: ":162 " in self.management("ss", "-lun").stdout
+                 and ":514 " in self.management("ss", "-lun").stdout)
+
+    def relays(self):
+        view = subprocess.run([RACKSIM, "--board", self.sandbox.board_path, "--once"], capture_output=True,
+                              text=True, timeout=WAIT).stdout
+        return re.search(r"^relays (.*)$", view, re.M).group(1)
+
+    def reader_running(self):
+        return "reader" in self.inside("sh", "-c", "cat /proc/[0-9]*/comm 2>/dev/null").split()
+
+    def test_cold_start_trap_and_card_key_through_aux(self):
+        shown = lambda: self.read_management_file("traps.log") + self.console_text()  # noqa: E731
+        wait_for("the cold-start trap", lambda: re.search(rf"agent={UNIT_ADDRESS} generic=0 ",
+                                                          self.read_management_file("traps.log")), shown=shown)
+
+        wait_for("the reader stand-in", self.reader_running, shown=self.console_text)
+        self.assertIn("K4 .", self.relays())
+
+        # The key goes again while the door stays shut (the reader may not
+        # have set its line up when the first one came).
+        def door_open():
+            if "K4 on" in self.relays():
+                return True
+            os.write(self.sandbox.serial_master, CARD_KEY.encode() + b"\r")
+            time.sleep(1)
+            return False
+        wait_for("relay 4 closed", door_open, shown=self.console_text)
+        log = wait_for("the access line", lambda: (lambda t: t if "access granted to user alice" in t else None)(
+            self.read_management_file("syslog.log")), shown=shown)
+        self.assertNotIn(CARD_KEY, log)
+        trap = wait_for("the access trap", lambda: re.search(r"TRAP .* generic=6 specific=\.?50 .*",
+                                                             self.read_management_file("traps.log")), shown=shown)
+        self.assertIn("alice", trap.group(0))
+        self.assertNotIn(CARD_KEY, trap.group(0))
+
+    def test_telnet_reaches_a_login_prompt(self):
+        wait_for("the console stand-in", lambda: self.started("console"))
+        client = ("import socket, sys, time\n"
+                  "s = socket.create_connection((sys.argv[1], 23), timeout=30)\n"
+                  "seen = b''\n"
+                  "deadline = time.monotonic() + 30\n"
+                  "while b'login: ' not in seen and time.monotonic() < deadline:\n"
+                  "    data = s.recv(256)\n"
+                  "    if not data:\n"
+                  "        break\n"
+                  "    seen += data\n"
+                  "sys.stdout.write(seen.decode(errors='replace'))\n")
+        shown = self.management("/usr/bin/python3", "-c", client, UNIT_ADDRESS).stdout
+        self.assertIn("ztk login: ", shown)
+
+    def test_configuration_get_from_tftpd(self):
+        wait_for("the console stand-in", lambda: self.started("console"))
+        served = self.management_file("tftp")
+        os.mkdir(served)
+        with open(CONFIG_DEFAULT) as f:
+            site = f.read() + self.extra_config + "[GENERAL]\nNAME=fetched-site\n"
+        with open(os.path.join(served, "site.conf"), "w") as f:
+            f.write(site)
+        self.start_in_management(["/usr/sbin/in.tftpd", "--foreground", "--listen", "--address",
+                                  f"{MANAGEMENT_ADDRESS}:69", "--user", "root", "--secure", served])
+        wait_for("tftpd", lambda: f"{MANAGEMENT_ADDRESS}:69 " in self.management("ss", "-lun").stdout)
+
+        # A second process asks for the file as the console does, then
+        # signals the daemon.
+        asked = self.sandbox.run(["/bin/transfer_driver", "request", "get", "site.conf", MANAGEMENT_ADDRESS],
+                                 timeout=WAIT)
+        self.assertEqual(asked.returncode, 0, asked.stderr)
+        os.kill(self.sandbox.init_pid, signal.SIGHUP)
+        config_state = wait_for("the finished get", lambda: re.search(
+            rf"^config {STATE_DONE} 0 (\d+)$", self.inside("/bin/transfer_driver", "show"), re.M),
+            shown=lambda: self.inside("/bin/transfer_driver", "show") + self.console_text())
+        self.assertEqual(int(config_state.group(1)), 1)
+        # The daemon takes the fetched settings and saves them.
+        wait_for("the fetched settings saved",
+                 lambda: "NAME=fetched-site" in self.inside("sh", "-c", "zcat /var/conf/config"))
+        self.assertIn("name=fetched-site", self.inside("/bin/snmp_harness", "show"))
 
 
 if __name__ == "__main__":

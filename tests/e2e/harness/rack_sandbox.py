@@ -80,7 +80,7 @@ class SandboxError(AssertionError):
 
 class RackSandbox:
     def __init__(self, programs=None, files=None, hostname="ztk", init=None, partitions=None, init_env=None,
-                 prepare=None):
+                 prepare=None, image_dir=None, usr_programs=None):
         """programs: {path inside: host file} bound in read-only;
         files: {path inside: bytes or str} written into the root;
         partitions: {"/dev/hdaN": size in MiB} as loop devices;
@@ -88,7 +88,12 @@ class RackSandbox:
         runs in the root with standard output and error going nowhere,
         with init_env added to its environment;
         prepare: called with the sandbox once the partitions exist and
-        before the first process starts (to format them, say)."""
+        before the first process starts (to format them, say);
+        image_dir: the caller's directory for the partition images: an
+        image already there is used as it stands, and the images stay
+        when the sandbox closes (a second sandbox boots from them);
+        usr_programs: {path under /usr: host file} bound in over a
+        writable layer (in memory) on that directory of the host's /usr."""
         self.programs = dict(programs or {})
         self.files = dict(files or {})
         self.hostname = hostname
@@ -107,6 +112,8 @@ class RackSandbox:
         self.partitions = dict(partitions or {})
         self._loops = {}
         self._images = None
+        self.image_dir = image_dir
+        self.usr_programs = dict(usr_programs or {})
 
     # Paths ------------------------------------------------------------
     def path(self, inside):
@@ -173,11 +180,15 @@ class RackSandbox:
     def _attach_partitions(self):
         if not self.partitions:
             return
-        self._images = tempfile.mkdtemp(prefix="rackdisk-")
+        if self.image_dir:
+            directory = self.image_dir
+        else:
+            self._images = directory = tempfile.mkdtemp(prefix="rackdisk-")
         for inside, size_mib in self.partitions.items():
-            image = os.path.join(self._images, os.path.basename(inside))
-            with open(image, "wb") as f:
-                f.truncate(size_mib << 20)
+            image = os.path.join(directory, os.path.basename(inside))
+            if not os.path.exists(image):
+                with open(image, "wb") as f:
+                    f.truncate(size_mib << 20)
             device = subprocess.run(["losetup", "--find", "--show", image], check=True, capture_output=True,
                                     text=True, timeout=STOP_TIMEOUT).stdout.strip()
             self._loops[inside] = device
@@ -227,6 +238,7 @@ class RackSandbox:
             lines.append(f"mount --bind /dev/{name} '{root}/dev/{name}'")
         for inside, source in self.programs.items():
             lines.append(f"mount --bind '{os.path.abspath(source)}' '{self.path(inside)}'")
+        lines += self._usr_overlay_lines()
         for inside, device in self._loops.items():
             lines.append(f"mount --bind '{device}' '{self.path(inside)}'")
         init = self.init or ["/usr/bin/python3", "-c", REAPER]
@@ -234,6 +246,23 @@ class RackSandbox:
         lines.append("exec chroot '%s' %s </dev/null >/dev/null 2>&1"
                      % (root, " ".join(_quote(a) for a in self._inner(init))))
         return "\n".join(lines)
+
+    def _usr_overlay_lines(self):
+        """Overlays each /usr directory that usr_programs names (upper
+        layer on a tmpfs of the sandbox's own), then binds the programs."""
+        if not self.usr_programs:
+            return []
+        layers = self.path("/tmp/.usr-layers")
+        lines = [f"mkdir -p '{layers}'", f"mount -t tmpfs usrlayers '{layers}'"]
+        for number, directory in enumerate(sorted({os.path.dirname(p) for p in self.usr_programs})):
+            upper, work = f"{layers}/{number}/upper", f"{layers}/{number}/work"
+            lines += [f"mkdir -p '{upper}' '{work}'",
+                      f"mount -t overlay overlay -o lowerdir='{self.path(directory)}',upperdir='{upper}',"
+                      f"workdir='{work}' '{self.path(directory)}'"]
+        for inside, source in self.usr_programs.items():
+            lines += [f"touch '{self.path(inside)}'",
+                      f"mount --bind '{os.path.abspath(source)}' '{self.path(inside)}'"]
+        return lines
 
     def _inner(self, argv):
         return [SETPRIV, f"--bounding-set={DROPPED_CAPS}", "--"] + list(argv)
