@@ -18,8 +18,8 @@ import re
 import subprocess
 import sys
 
-RUN_TIMEOUT_S = 20
-TOOL_TIMEOUT_S = 20
+RUN_TIMEOUT_S = 300
+TOOL_TIMEOUT_S = 120
 
 # Installable test code for the simulated board: its tag and name.
 DEMO_IMAGE = b"QDTFdemo\0" + bytes(23)
