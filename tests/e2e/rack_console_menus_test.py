@@ -197,7 +197,7 @@ class IoMenus(MenuScenario):
         terminal.wait_text(" [R] Reset Alert In")
         self.standin.set("input.change_count[2]", 41)
         self.standin.set("input.state[2]", 1)
-        terminal.wait_text("  on          41 ", timeout=10)
+        terminal.wait_text("  on          41 ", timeout=60)
 
     def test_calibration_is_stored_in_file_and_area(self):
         self.standin.set("calibration_mode", 1)

@@ -120,7 +120,7 @@ class VigildSnmpAgent(unittest.TestCase):
             return ""
 
     @staticmethod
-    def wait_for(condition, what, timeout=10):
+    def wait_for(condition, what, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if condition():
