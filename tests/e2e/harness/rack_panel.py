@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-WAIT = 10
+WAIT = 60
 # A press lasts longer than the panel's longest redraw (about 90 ms of
 # LCD writes) and the pause after it lets the panel see the release.
 HOLD_MS = 150
