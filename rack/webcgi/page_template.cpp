@@ -181,7 +181,7 @@ void expand_char(char c)
         collect(c);
         if (c != '>')
             break;
-        // Values in a spec become part of an OID: escaped only when written.
+        // Values in a variable tag become part of an OID: escaped only when written.
         if (holds_replaceable(ex.tag) && replace_tag_as(ex.tag, sizeof ex.tag, false)) {
             ex.tag_length = strlen(ex.tag);
             break;

@@ -19,7 +19,7 @@ enum {
     SET_REQUEST_BUDGET = 1800 // bytes of one set request that the agent reads
 };
 
-// Record types, the letters of a spec.
+// Record types, the letters of a variable tag.
 enum {
     VAR_TYPE_NONE = 0,
     VAR_TYPE_INTEGER = 1,  // 'i'
@@ -71,7 +71,7 @@ extern page_tables page;
 // The SNMP session of the request (opened by cgi_main).
 extern snmp_client* snmp_session;
 
-// Fills the record from a spec ("~.2.1.3.1,i,0,1,0{0=off|1=on}").
+// Fills the record from a variable tag ("~.2.1.3.1,i,0,1,0{0=off|1=on}").
 void parse_var_spec(const char* spec, var_record* record, int row_group);
 // 1 when the answer's value went into the record.
 int format_snmp_value(const snmp_varbind* binding, var_record* record);

@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.aux_rig import AuxDriver, aux_sandbox, ups_simulator  # noqa: E402
+from harness import waits  # noqa: E402
 import ups_golden  # noqa: E402
 from ups_golden import APC, NETPRO  # noqa: E402
 
@@ -59,13 +60,7 @@ def text(block, offset, size):
 
 
 def wait_for(predicate, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"never happened: {what}")
+    return waits.wait_for(what, predicate, timeout)
 
 
 def alive(pid):

@@ -114,12 +114,7 @@ class FilterConsole(unittest.TestCase):
     def login(self, name="op", password="secret"):
         terminal = ConsoleTerminal(self.sandbox)
         self.addCleanup(terminal.close)
-        terminal.wait_text("Login: ")
-        terminal.send(name + "\r")
-        terminal.wait_text("Password: ")
-        terminal.send(password + "\r")
-        terminal.wait_text(" [Q] Quit Session")
-        return terminal
+        return terminal.log_in(name, password)
 
     def drive_input(self, number, state):
         result = self.sandbox.run(["/bin/racksim", "--input", "%d=%d" % (number, state)])

@@ -45,12 +45,7 @@ class MenuScenario(unittest.TestCase):
     def login(self, name="admin", password="pw"):
         terminal = ConsoleTerminal(self.sandbox)
         self.addCleanup(terminal.close)
-        terminal.wait_text("Login: ")
-        terminal.send(name + "\r")
-        terminal.wait_text("Password: ")
-        terminal.send(password + "\r")
-        terminal.wait_text(" [Q] Quit Session")
-        return terminal
+        return terminal.log_in(name, password)
 
     def config_text(self):
         with gzip.open(self.sandbox.path("/var/conf/config"), "rt") as f:

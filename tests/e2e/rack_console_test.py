@@ -55,12 +55,7 @@ class ConsoleScenario(unittest.TestCase):
     def login(self, name, password):
         terminal = self.open_console()
         terminal.wait_text("Console ready.")
-        terminal.wait_text("Login: ")
-        terminal.send(name + "\r")
-        terminal.wait_text("Password: ")
-        terminal.send(password + "\r")
-        terminal.wait_text(" [Q] Quit Session")
-        return terminal
+        return terminal.log_in(name, password)
 
     def test_login_main_menu_help_and_quit(self):
         self.start()

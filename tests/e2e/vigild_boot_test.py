@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_sandbox import RackSandbox, STAND_IN_DIR  # noqa: E402
+from harness import waits  # noqa: E402
 
 VIGILD = os.environ["VIGILD"]
 # A second process that changes the configuration as a client does.
@@ -62,13 +63,7 @@ def format_system_partitions(sandbox):
 
 
 def wait_for(what, check, timeout=WAIT, shown=lambda: ""):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise AssertionError(f"never saw {what}\n{shown()}")
+    return waits.wait_for(what, check, timeout, shown)
 
 
 class RackRoot(unittest.TestCase):

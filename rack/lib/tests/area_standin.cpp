@@ -228,8 +228,8 @@ void answer(const char* format, ...) {
 }
 
 // The field named, with its address; null after an error answer.
-char* field_address(const char* spec, const standin_field** found) {
-    std::string name = spec;
+char* field_address(const char* reference, const standin_field** found) {
+    std::string name = reference;
     int index = 0;
     size_t bracket = name.find('[');
     if (bracket != std::string::npos) {
@@ -256,9 +256,9 @@ char* field_address(const char* spec, const standin_field** found) {
     return nullptr;
 }
 
-void set_field(const char* spec, const char* value) {
+void set_field(const char* reference, const char* value) {
     const standin_field* field = nullptr;
-    char* at = field_address(spec, &field);
+    char* at = field_address(reference, &field);
     if (!at)
         return;
     switch (field->kind) {
@@ -289,9 +289,9 @@ void set_field(const char* spec, const char* value) {
     answer("ok");
 }
 
-void get_field(const char* spec) {
+void get_field(const char* reference) {
     const standin_field* field = nullptr;
-    char* at = field_address(spec, &field);
+    char* at = field_address(reference, &field);
     if (!at)
         return;
     switch (field->kind) {

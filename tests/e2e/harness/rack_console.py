@@ -128,6 +128,15 @@ class ConsoleTerminal:
                 raise AssertionError("screen never showed %r; it shows:\n%s" % (text, self.text()))
         return self.text()
 
+    def log_in(self, name, password):
+        """Answers the login prompts; returns once the main menu's footer shows."""
+        self.wait_text("Login: ")
+        self.send(name + "\r")
+        self.wait_text("Password: ")
+        self.send(password + "\r")
+        self.wait_text(" [Q] Quit Session")
+        return self
+
     def wait_screen(self, check, what, timeout=WAIT):
         """Waits (bounded) until check(screen text) holds; returns the screen."""
         deadline = time.monotonic() + timeout
