@@ -8,13 +8,12 @@
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/socket/socktab.h"
 #include "net/bsd/sys/domain.h"
-#include "net/bsd/sys/if.h"
-#include "net/bsd/sys/if_req.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsd/sys/socketvar.h"
 #include "net/bsd/sys/vm_zone.h"
 #include "net/bsddrv/exports/nf.h"
 #include "net/bsddrv/tests/testdomain/TestDomain.h"
+#include "net/bsddrv/tests/testdomain/TestEth0.h"
 #include "platform/koral/TestKernel.h"
 
 namespace {
@@ -22,9 +21,7 @@ EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, ownTable)
 
 struct Stack {
     TestKernel kernel;
-    struct ifnet eth0 = {};
-    struct sockaddr_in address = {}, mask = {};
-    struct ifaddr record = {};
+    TestEth0 eth0;
     int sender = -1, listener = -1;
 
     Stack() {
@@ -52,19 +49,7 @@ struct Stack {
         route_zero_statics();
         route_init();
         _nf_table = &ownTable;
-        eth0.if_name = "eth";
-        eth0.if_type = IFT_ETHER;
-        eth0.if_mtu = 1500;
-        eth0.if_flags = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
-        _if_attach(&eth0);
-        address = {sizeof address, AF_INET, 0, 0x0302010A, {}};
-        mask = {sizeof mask, AF_INET, 0, 0x00FFFFFF, {}};
-        record.ifa_addr = reinterpret_cast<struct sockaddr*>(&address);
-        record.ifa_netmask = reinterpret_cast<struct sockaddr*>(&mask);
-        record.ifa_ifp = &eth0;
-        record.ifa_refcnt = 1;
-        TAILQ_INSERT_TAIL(&eth0.if_addrhead, &record, ifa_link);
-        _rtinit(&record, RTM_ADD, 0);
+        eth0.attach();
         sender = sock_ops.sock_socket(AF_ROUTE, SOCK_RAW, 0);
         listener = sock_ops.sock_socket(AF_ROUTE, SOCK_RAW, 0);
     }
@@ -84,7 +69,7 @@ struct Stack {
         struct radix_node_head* rnh = rt_tables[AF_INET];
         for (struct rtentry* rt = nullptr; rnh->rnh_walktree(rnh, firstRoute, &rt), rt; rt = nullptr)
             _rtrequest(RTM_DELETE, rt_key(rt), rt->rt_gateway, rt_mask(rt), rt->rt_flags, nullptr);
-        _rtinit(&record, RTM_ADD, 0);
+        _rtinit(&eth0.record, RTM_ADD, 0);
         drain(sender);
         drain(listener);
         kernel.printed.clear();
