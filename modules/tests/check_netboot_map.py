@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""netboot's link map against the module folder: every module of a group
+marked `"netboot": "every"` was made from an object that netboot's map shows
+it loading, and holds that object's loaded sections byte for byte; a module
+of a group marked `"netboot": "where linked"` (the stack's cut drivers) is,
+where netboot links it, the very file it links.
+
+usage: check_netboot_map.py --groups GROUPS.json --inputs INPUTS.json --folder MODULE-FOLDER --map netboot.map
+"""
+import argparse
+import hashlib
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import elf32  # noqa: E402
+import groups as module_groups  # noqa: E402
+
+
+def loaded_sections(path):
+    obj = elf32.Elf32(path)
+    return {s.name: obj.data[s.offset:s.offset + s.size] for s in obj.sections
+            if s.flags & elf32.SHF_ALLOC and s.type != elf32.SHT_NOBITS}
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--groups", required=True)
+    parser.add_argument("--inputs", required=True)
+    parser.add_argument("--folder", required=True)
+    parser.add_argument("--map", required=True)
+    args = parser.parse_args()
+    groups = module_groups.load(args.groups)
+    origins = {m["module"]: [os.path.normpath(o) for o in m["origin"]] for m in module_groups.load(args.inputs)}
+    entries, paths = module_groups.read_manifest(args.folder)
+    with open(args.map) as f:
+        loaded = {os.path.normpath(line.split(None, 1)[1].strip()) for line in f if line.startswith("LOAD ")}
+    faults, checked = [], 0
+
+    for m in entries:
+        name, rule = m["module"], groups[m["group"]].get("netboot")
+        if not rule:
+            continue
+        origin = origins[name]
+        linked = [o for o in origin if o in loaded]
+        if rule == "where linked" and not linked:
+            print(f"{name}: not linked by netboot")
+            continue
+        checked += 1
+        if len(origin) != 1 or not linked:
+            faults.append(f"{name}: netboot does not link {' '.join(origin)}")
+            continue
+        if rule == "where linked":
+            if digest(paths[name]) != digest(origin[0]):
+                faults.append(f"{name}: differs from the file netboot links ({origin[0]})")
+        elif loaded_sections(paths[name]) != loaded_sections(origin[0]):
+            faults.append(f"{name}: its loaded sections differ from {origin[0]}")
+
+    for fault in faults:
+        print(fault)
+    print(f"{checked} modules found in netboot's map, {len(faults)} faults")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
