@@ -1,7 +1,11 @@
-"""The module groups (groups.json) and the module folder's manifest."""
+"""The module groups (groups.json) and the module folder's manifest, and what
+the folder's checks share."""
+import argparse
 import json
 import os
 import re
+
+import elf32
 
 
 def load(path):
@@ -48,3 +52,25 @@ def system_names(groups, group=None):
     chosen = [groups[group]] if group else groups.values()
     outside = [name for rules in chosen for name in rules.get("outside", [])]
     return pattern([DRIVER_API, DRIVER_C_LIBRARY, COMPILER_SUPPORT] + outside)
+
+
+def folder_parser():
+    """The arguments every check of the folder takes (--groups, --folder)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--groups", required=True)
+    parser.add_argument("--folder", required=True)
+    return parser
+
+
+def open_folder(args):
+    """The groups, the manifest's entries, each module's path and its ELF reading."""
+    entries, paths = read_manifest(args.folder)
+    return load(args.groups), entries, paths, {m["module"]: elf32.Elf32(paths[m["module"]]) for m in entries}
+
+
+def finish(faults, summary):
+    """Prints the faults and the summary; the exit status."""
+    for fault in faults:
+        print(fault)
+    print(f"{summary}, {len(faults)} faults")
+    return 1 if faults else 0

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import groups as module_groups  # noqa: E402
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -37,10 +40,7 @@ def main():
                 data = f.read()
             if len(data) != m["size"] or hashlib.sha256(data).hexdigest() != m["sha256"]:
                 faults.append(f"{m['module']}: size or SHA-256 differs from the manifest")
-    for fault in faults:
-        print(fault)
-    print(f"{len(entries)} modules installed, {len(faults)} faults")
-    return 1 if faults else 0
+    return module_groups.finish(faults, f"{len(entries)} modules installed")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ apart from those the manifest lists for the module.
 
 usage: check_module_links.py --groups GROUPS.json --folder MODULE-FOLDER
 """
-import argparse
 import os
 import re
 import sys
@@ -51,13 +50,9 @@ def constructor_faults(name, obj):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--groups", required=True)
-    parser.add_argument("--folder", required=True)
+    parser = module_groups.folder_parser()
     args = parser.parse_args()
-    groups = module_groups.load(args.groups)
-    entries, paths = module_groups.read_manifest(args.folder)
-    objects = {m["module"]: elf32.Elf32(paths[m["module"]]) for m in entries}
+    groups, entries, paths, objects = module_groups.open_folder(args)
     members = {}
     for m in entries:
         members.setdefault(m["group"], []).append(m["module"])
@@ -80,10 +75,7 @@ def main():
         for section, kind in sorted(obj.untaken_relocations() - listed):
             faults.append(f"{name}: {section}: relocation {kind}, which the relocator does not take")
 
-    for fault in faults:
-        print(fault)
-    print(f"{len(entries)} modules checked, {len(faults)} faults")
-    return 1 if faults else 0
+    return module_groups.finish(faults, f"{len(entries)} modules checked")
 
 
 if __name__ == "__main__":

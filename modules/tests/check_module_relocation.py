@@ -13,7 +13,6 @@ module, and a relocation type by module, section and type.
 
 usage: check_module_relocation.py --groups GROUPS.json --folder MODULE-FOLDER --relocate PROGRAM
 """
-import argparse
 import os
 import re
 import subprocess
@@ -84,14 +83,10 @@ def judge(m, obj, status, said):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--groups", required=True)
-    parser.add_argument("--folder", required=True)
+    parser = module_groups.folder_parser()
     parser.add_argument("--relocate", required=True)
     args = parser.parse_args()
-    groups = module_groups.load(args.groups)
-    entries, paths = module_groups.read_manifest(args.folder)
-    objects = {m["module"]: elf32.Elf32(paths[m["module"]]) for m in entries}
+    groups, entries, paths, objects = module_groups.open_folder(args)
 
     with tempfile.NamedTemporaryFile("w", suffix=".symbols") as table:
         table.write("\n".join(table_names(entries, objects, groups)) + "\n")
@@ -114,10 +109,7 @@ def main():
         if status:
             print(f"{m['module']}: status {status}: {' '.join(m['linker_script_names'] + m['untaken_relocations'])}")
 
-    for fault in faults:
-        print(fault)
-    print(f"{len(entries)} modules relocated, {len(faults)} faults")
-    return 1 if faults else 0
+    return module_groups.finish(faults, f"{len(entries)} modules relocated")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ where netboot links it, the very file it links.
 
 usage: check_netboot_map.py --groups GROUPS.json --inputs INPUTS.json --folder MODULE-FOLDER --map netboot.map
 """
-import argparse
 import hashlib
 import os
 import sys
@@ -29,10 +28,8 @@ def digest(path):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--groups", required=True)
+    parser = module_groups.folder_parser()
     parser.add_argument("--inputs", required=True)
-    parser.add_argument("--folder", required=True)
     parser.add_argument("--map", required=True)
     args = parser.parse_args()
     groups = module_groups.load(args.groups)
@@ -61,10 +58,7 @@ def main():
         elif loaded_sections(paths[name]) != loaded_sections(origin[0]):
             faults.append(f"{name}: its loaded sections differ from {origin[0]}")
 
-    for fault in faults:
-        print(fault)
-    print(f"{checked} modules found in netboot's map, {len(faults)} faults")
-    return 1 if faults else 0
+    return module_groups.finish(faults, f"{checked} modules found in netboot's map")
 
 
 if __name__ == "__main__":

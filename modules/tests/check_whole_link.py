@@ -9,7 +9,6 @@ operating system defines and the linker-script names the manifest lists.
 
 usage: check_whole_link.py --groups GROUPS.json --folder MODULE-FOLDER
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -23,13 +22,9 @@ RUNTIME_GROUP = "runtime"
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--groups", required=True)
-    parser.add_argument("--folder", required=True)
+    parser = module_groups.folder_parser()
     args = parser.parse_args()
-    groups = module_groups.load(args.groups)
-    entries, paths = module_groups.read_manifest(args.folder)
-    objects = {m["module"]: elf32.Elf32(paths[m["module"]]) for m in entries}
+    groups, entries, paths, objects = module_groups.open_folder(args)
     runtime = set().union(*(objects[m["module"]].strong() for m in entries if m["group"] == RUNTIME_GROUP))
     linker_names = set().union(*(m["linker_script_names"] for m in entries))
     system = module_groups.system_names(groups)
@@ -59,10 +54,7 @@ def main():
                 else:
                     print(f"left undefined: {name}")
 
-    for fault in faults:
-        print(fault)
-    print(f"{len(entries)} modules linked, {len(faults)} faults")
-    return 1 if faults else 0
+    return module_groups.finish(faults, f"{len(entries)} modules linked")
 
 
 if __name__ == "__main__":
