@@ -79,12 +79,13 @@ function(prom_image name)
              OBJECTS ${objects} ${A_OBJECTS})
 endfunction()
 
-# koral_module(name FILE path ORIGIN objects... SOURCES files... TARGET target): enters a
-# relocatable module of the KORAL side in the list that the module folder collects
-# (modules/CMakeLists.txt): the module file, the objects it was made from (as the
-# images link them), its sources and the target that builds it.
+# koral_module(name FILE path ORIGIN objects... SOURCES files... TARGET target [GROUP group]):
+# enters a relocatable module of the KORAL side in the list that the module folder
+# collects (modules/CMakeLists.txt): the module file, the objects it was made from
+# (as the images link them), its sources, the target that builds it and, where its
+# sources do not tell, its group of modules/groups.json.
 function(koral_module name)
-    cmake_parse_arguments(A "" "FILE;TARGET" "ORIGIN;SOURCES" ${ARGN})
+    cmake_parse_arguments(A "" "FILE;TARGET;GROUP" "ORIGIN;SOURCES" ${ARGN})
     get_property(known GLOBAL PROPERTY KORAL_MODULES)
     if(name IN_LIST known)
         message(FATAL_ERROR "two KORAL-side modules named ${name}")
@@ -100,6 +101,7 @@ function(koral_module name)
     set_property(GLOBAL PROPERTY KORAL_MODULE_ORIGIN_${name} ${A_ORIGIN})
     set_property(GLOBAL PROPERTY KORAL_MODULE_SOURCES_${name} ${sources})
     set_property(GLOBAL PROPERTY KORAL_MODULE_TARGET_${name} ${A_TARGET})
+    set_property(GLOBAL PROPERTY KORAL_MODULE_GROUP_${name} "${A_GROUP}")
 endfunction()
 
 # pc_module(name SOURCE file [DEFINES ...] [INCLUDES ...]): one freestanding i386 relocatable
@@ -138,12 +140,17 @@ function(pc_object_module name)
 endfunction()
 
 # pc_library_modules(object-library): pc_object_module for every source of the
-# library, each module named after its source file.
+# library, each module named after its source file (<name>_<library> where an
+# earlier module has that name).
 function(pc_library_modules library)
     get_target_property(sources ${library} SOURCES)
     get_target_property(dir ${library} SOURCE_DIR)
     foreach(source ${sources})
         get_filename_component(name ${source} NAME_WE)
+        get_property(known GLOBAL PROPERTY KORAL_MODULES)
+        if(name IN_LIST known)
+            set(name ${name}_${library})
+        endif()
         get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
         pc_object_module(${name} LIBRARY ${library} SOURCE ${source})
     endforeach()
@@ -372,7 +379,7 @@ function(bsd_stack_object name)
     if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests(/|$)")
         set_property(GLOBAL APPEND PROPERTY BSD_STACK_DRIVERS ${name})
         koral_module(${name} FILE ${dir}/${name}-pc.o ORIGIN ${dir}/${name}-pc.o SOURCES ${A_SOURCES}
-                     TARGET ${name}_cut_pc_build)
+                     TARGET ${name}_cut_pc_build GROUP stack)
     endif()
 endfunction()
 

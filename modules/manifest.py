@@ -56,9 +56,9 @@ def main():
     entries = []
     for module in inputs:
         name, obj = module["module"], objects[module["module"]]
-        group = module_groups.group_of(groups, name, module["sources"])
-        if group is None:
-            faults.append(f"{name}: no group takes it ({' '.join(module['sources'][:1])})")
+        group = module.get("group") or module_groups.group_of(groups, name, module["sources"])
+        if group not in groups:
+            faults.append(f"{name}: no group takes it ({group or ' '.join(module['sources'][:1])})")
             continue
         permitted = groups[group].get("untaken_relocations", {}).get(name, [])
         untaken = sorted(f"{section} {kind}" for section, kind in obj.untaken_relocations() if kind in permitted)
