@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The module checks on a fixture module with a 16-bit relocation: made into a
 folder by manifest.py, it is reported by module, section and type unless its
-group permits that type, and then the manifest lists it and the checks pass.
+group permits that type, and then the manifest lists it and the checks pass;
+an undefined name nobody defines, and a module that an image's link map does
+not show it was made from, are faults.
 
 usage: check_fixture_module.py --relocate PROGRAM
 """
@@ -35,7 +37,7 @@ class FixtureModule(unittest.TestCase):
 
     def folder(self, permitted, outside=("fixture_outside",)):
         groups = os.path.join(self.dir.name, "groups.json")
-        rules = {"modules": ["untaken"], "builds_on": [], "outside": list(outside)}
+        rules = {"modules": ["untaken"], "builds_on": [], "outside": list(outside), "netboot": "every"}
         if permitted:
             rules["untaken_relocations"] = {"untaken": permitted}
         with open(groups, "w") as f:
@@ -76,6 +78,29 @@ class FixtureModule(unittest.TestCase):
         self.assertTrue(any(line.startswith("untaken: undefined fixture_outside") for line in out.splitlines()), out)
         code, out = self.check("check_module_links.py", groups, folder)
         self.assertIn("untaken: undefined fixture_outside", out.splitlines())
+        code, out = self.check("check_whole_link.py", groups, folder)
+        self.assertEqual(code, 1, out)
+        self.assertIn("partial link: undefined fixture_outside", out.splitlines())
+
+    def test_the_link_map_must_load_the_object_the_module_was_made_from(self):
+        groups, folder = self.folder(permitted=["R_386_16"])
+        link_map = os.path.join(self.dir.name, "image.map")
+        with open(self.inputs) as f:
+            origin = json.load(f)[0]["origin"][0]
+        for loads, fault in ((f"LOAD {origin}\n", None),
+                             ("LOAD /elsewhere/untaken.S.o\n", f"untaken: netboot does not link {origin}")):
+            with open(link_map, "w") as f:
+                f.write(loads)
+            code, out = self.check("check_netboot_map.py", groups, folder, "--inputs", self.inputs, "--map", link_map)
+            self.assertEqual(code, 1 if fault else 0, out)
+            if fault:
+                self.assertIn(fault, out.splitlines())
+        # A module whose code is not that of the object linked.
+        with open(link_map, "w") as f:
+            f.write(f"LOAD {origin}\n")
+        subprocess.run(["objcopy", "--update-section", f".text={link_map}", origin], check=True)
+        code, out = self.check("check_netboot_map.py", groups, folder, "--inputs", self.inputs, "--map", link_map)
+        self.assertIn(f"untaken: its loaded sections differ from {origin}", out.splitlines())
 
 
 if __name__ == "__main__":
