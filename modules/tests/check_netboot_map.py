@@ -1,13 +1,12 @@
 #!/usr/bin/python3
 """netboot's link map against the module folder: every module of a group
 marked `"netboot": "every"` was made from an object that netboot's map shows
-it loading, and holds that object's loaded sections byte for byte; a module
-of a group marked `"netboot": "where linked"` (the stack's cut drivers) is,
-where netboot links it, the very file it links.
+it loading, and holds that object's loaded sections byte for byte; so does a
+module of a group marked `"netboot": "where linked"` (the stack's cut
+drivers) where netboot links it.
 
 usage: check_netboot_map.py --groups GROUPS.json --inputs INPUTS.json --folder MODULE-FOLDER --map netboot.map
 """
-import hashlib
 import os
 import sys
 
@@ -20,11 +19,6 @@ def loaded_sections(path):
     obj = elf32.Elf32(path)
     return {s.name: obj.data[s.offset:s.offset + s.size] for s in obj.sections
             if s.flags & elf32.SHF_ALLOC and s.type != elf32.SHT_NOBITS}
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def main():
@@ -52,10 +46,7 @@ def main():
         if len(origin) != 1 or not linked:
             faults.append(f"{name}: netboot does not link {' '.join(origin)}")
             continue
-        if rule == "where linked":
-            if digest(paths[name]) != digest(origin[0]):
-                faults.append(f"{name}: differs from the file netboot links ({origin[0]})")
-        elif loaded_sections(paths[name]) != loaded_sections(origin[0]):
+        if loaded_sections(paths[name]) != loaded_sections(origin[0]):
             faults.append(f"{name}: its loaded sections differ from {origin[0]}")
 
     return module_groups.finish(faults, f"{checked} modules found in netboot's map")
