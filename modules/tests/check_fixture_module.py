@@ -91,7 +91,7 @@ class FixtureModule(unittest.TestCase):
                              ("LOAD /elsewhere/untaken.S.o\n", f"untaken: netboot does not link {origin}")):
             with open(link_map, "w") as f:
                 f.write(loads)
-            code, out = self.check("check_netboot_map.py", groups, folder, "--inputs", self.inputs, "--map", link_map)
+            code, out = self.check("check_image_map.py", groups, folder, "--inputs", self.inputs, "--image", "netboot", "--map", link_map)
             self.assertEqual(code, 1 if fault else 0, out)
             if fault:
                 self.assertIn(fault, out.splitlines())
@@ -99,7 +99,7 @@ class FixtureModule(unittest.TestCase):
         with open(link_map, "w") as f:
             f.write(f"LOAD {origin}\n")
         subprocess.run(["objcopy", "--update-section", f".text={link_map}", origin], check=True)
-        code, out = self.check("check_netboot_map.py", groups, folder, "--inputs", self.inputs, "--map", link_map)
+        code, out = self.check("check_image_map.py", groups, folder, "--inputs", self.inputs, "--image", "netboot", "--map", link_map)
         self.assertIn(f"untaken: its loaded sections differ from {origin}", out.splitlines())
 
 

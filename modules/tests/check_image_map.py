@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""netboot's link map against the module folder: every module of a group
-marked `"netboot": "every"` was made from an object that netboot's map shows
+"""A boot image's link map against the module folder: every module of a group
+marked `"IMAGE": "every"` was made from an object that the image's map shows
 it loading, and holds that object's loaded sections byte for byte; so does a
-module of a group marked `"netboot": "where linked"` (the stack's cut
-drivers) where netboot links it.
+module of a group marked `"IMAGE": "where linked"` (the stack's cut drivers)
+where the image links it.
 
-usage: check_netboot_map.py --groups GROUPS.json --inputs INPUTS.json --folder MODULE-FOLDER --map netboot.map
+usage: check_image_map.py --groups GROUPS.json --inputs INPUTS.json --folder MODULE-FOLDER --image IMAGE --map IMAGE.map
 """
 import os
 import sys
@@ -24,6 +24,7 @@ def loaded_sections(path):
 def main():
     parser = module_groups.folder_parser()
     parser.add_argument("--inputs", required=True)
+    parser.add_argument("--image", required=True)
     parser.add_argument("--map", required=True)
     args = parser.parse_args()
     groups = module_groups.load(args.groups)
@@ -34,22 +35,22 @@ def main():
     faults, checked = [], 0
 
     for m in entries:
-        name, rule = m["module"], groups[m["group"]].get("netboot")
+        name, rule = m["module"], groups[m["group"]].get(args.image)
         if not rule:
             continue
         origin = origins[name]
         linked = [o for o in origin if o in loaded]
         if rule == "where linked" and not linked:
-            print(f"{name}: not linked by netboot")
+            print(f"{name}: not linked by {args.image}")
             continue
         checked += 1
         if len(origin) != 1 or not linked:
-            faults.append(f"{name}: netboot does not link {' '.join(origin)}")
+            faults.append(f"{name}: {args.image} does not link {' '.join(origin)}")
             continue
         if loaded_sections(paths[name]) != loaded_sections(origin[0]):
             faults.append(f"{name}: its loaded sections differ from {origin[0]}")
 
-    return module_groups.finish(faults, f"{checked} modules found in netboot's map")
+    return module_groups.finish(faults, f"{checked} modules found in {args.image}'s map")
 
 
 if __name__ == "__main__":
