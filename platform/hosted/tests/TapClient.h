@@ -5,11 +5,10 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "platform/hosted/TapDevice.h"
 #include "platform/hosted/TapEthernet.h"
 #include "platform/koral/TestKernel.h"
 
-// "aa:bb:cc:dd:ee:ff" into six bytes; false when malformed.
-bool parseMac(const char* text, uint8_t mac[6]);
 
 class TapClient {
 public:
