@@ -234,6 +234,19 @@ TEST_F(EthGlueTest, RequestsReachTheEthernetLayerOrTheFilter) {
     ASSERT_EQ(_if_delmulti(eth(0), &group), 0);
     ASSERT_EQ(driver.filters.size(), 2u);
     EXPECT_TRUE(driver.filters[1].empty()) << "count 0 with no link-level memberships";
+
+    struct ifreq link = {};
+    auto* sdl = reinterpret_cast<struct sockaddr_dl*>(&link.ifr_addr);
+    sdl->sdl_len = sizeof(struct sockaddr);
+    sdl->sdl_family = AF_LINK;
+    sdl->sdl_alen = 6;
+    memcpy(LLADDR(sdl), mapped.data(), 6);
+    EXPECT_EQ(ioctl(SIOCADDMULTI, "eth0", &link), 0);
+    ASSERT_EQ(driver.filters.size(), 3u);
+    EXPECT_EQ(driver.filters[2], mapped) << "a link-level group joined directly";
+    EXPECT_EQ(ioctl(SIOCDELMULTI, "eth0", &link), 0);
+    ASSERT_EQ(driver.filters.size(), 4u) << "and left directly";
+    EXPECT_TRUE(driver.filters[3].empty());
 }
 
 TEST_F(EthGlueTest, SentFramesReachTheDriverIntact) {
