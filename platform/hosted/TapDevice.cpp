@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,17 +23,4 @@ int tapAttach(const char* ifname, const char** why) {
         return -1;
     }
     return fd;
-}
-
-bool parseMac(const char* text, uint8_t mac[6]) {
-    unsigned b[6];
-    char tail;
-    if (sscanf(text, "%x:%x:%x:%x:%x:%x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) {
-        if (b[i] > 0xFF)
-            return false;
-        mac[i] = uint8_t(b[i]);
-    }
-    return true;
 }

@@ -13,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.hosted_prom import HostedProm  # noqa: E402
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
 
 PROGRAM = os.environ["HOSTED_NETBOOT"]
@@ -81,26 +82,22 @@ class HostedNetboot(unittest.TestCase):
         self.addCleanup(self.ns.remove)
         self.ns.add_tap("tap0", address=f"{LINUX_IP}/24")
         self.linux_mac = self.ns.run(["cat", "/sys/class/net/tap0/address"], check=True).stdout.strip()
-        self.stack = self.ns.start([PROGRAM, "tap0", STACK_MAC], self.log("program"))
-        self.stack.wait_for(r"ready\n")
+        self.stack = HostedProm(self.ns, PROGRAM, ["--tap", f"tap0,{STACK_MAC}"], self.log("program"))
 
     def log(self, name):
         return os.path.join(LOGS, f"hosted-netboot-{self.id().split('.')[-1]}-{name}.log")
 
-    def control(self, line, answer):
-        """Sends a control line; the match of `answer` in the output that follows it."""
-        mark = len(self.stack.output())
-        self.stack.send(line)
-        return self.stack.wait_for(answer, start=mark)
+    def line(self, service, *args):
+        """A service's single output line."""
+        _, lines = self.stack.ok(service, *args)
+        return lines[0]
 
-    def counters(self):
-        line = self.control("counters", r"counters: (.*)\n").group(1)
-        values = re.findall(r"(\w+) (0x[0-9a-f]+|\d+)", line)
-        return {name: int(value, 0) for name, value in values}
+    def wait_output(self, pattern, start=0):
+        return self.stack.process.wait_for(pattern, start=start)
 
     def bring_up(self):
-        self.control("init", r"init: done\n")
-        self.control("address", r"address: 0\n")
+        self.stack.ok("ctl", "init")
+        self.stack.ok("ctl", "address")
 
     def receiver(self):
         program = self.ns.start([sys.executable, "-c", RECEIVER, str(PORT)], self.log("receiver"))
@@ -120,32 +117,31 @@ class HostedNetboot(unittest.TestCase):
     def linux_sends(self, destination, text):
         self.ns.run([sys.executable, "-c", SENDER, destination, text, LINUX_IP, str(PORT)], check=True)
 
-    def stack_sends(self, payload, ident=1):
+    def frame_to_linux(self, payload, ident=1):
         frame = mac_bytes(self.linux_mac) + mac_bytes(STACK_MAC) + b"\x08\x00"
-        frame += udp_datagram(STACK_IP, LINUX_IP, payload, ident)
-        return self.control(f"send {frame.hex()}", r"send: (-?\d+)\n").group(1)
+        return frame + udp_datagram(STACK_IP, LINUX_IP, payload, ident)
 
     def test_flags_channels_and_mtu_as_clients_see_them(self):
-        self.assertEqual(self.control("channels", r"channels: (.*)\n").group(1), "ip 0 arp 0")
-        self.assertEqual(self.control("flags lo", r"flags lo: (.*)\n").group(1), "0 0x1008")
-        self.assertEqual(self.control("flags eth0", r"flags eth0: (.*)\n").group(1), "0 0x1002")
-        self.assertEqual(self.control("mtu eth0", r"mtu eth0: (.*)\n").group(1), "0 1500")
-        self.assertEqual(self.control("mtu eth9", r"mtu eth9: (.*)\n").group(1), "-4 0")
+        self.assertEqual(self.line("channels"), "ip 0 arp 0")
+        self.assertEqual(self.line("flags", "lo"), "0x1008")
+        self.assertEqual(self.line("flags", "eth0"), "0x1002")
+        self.assertEqual(self.line("mtu", "eth0"), "1500")
+        self.assertEqual(self.stack.run("mtu", "eth9")[0], -4)
         self.ns.send_frames("tap0", arp_request(self.linux_mac, LINUX_IP, STACK_IP))
-        self.assertEqual(self.counters()["ibytes"], 0, "no channel: the glue hears nothing")
-        self.control("init", r"init: done\n")
-        self.assertEqual(self.control("channels", r"channels: (.*)\n").group(1), "ip 1 arp 1")
-        self.assertEqual(self.control("flags eth0", r"flags eth0: (.*)\n").group(1), "0 0x1042")
-        self.control("address", r"address: 0\n")
-        self.assertEqual(self.control("flags eth0", r"flags eth0: (.*)\n").group(1), "0 0x1043")
-        self.assertEqual(self.control("setmtu eth0 1501", r"setmtu eth0: (.*)\n").group(1), "-14")
+        self.assertEqual(self.stack.counters()["ibytes"], 0, "no channel: the glue hears nothing")
+        self.stack.ok("ctl", "init")
+        self.assertEqual(self.line("channels"), "ip 1 arp 1")
+        self.assertEqual(self.line("flags", "eth0"), "0x1042")
+        self.stack.ok("ctl", "address")
+        self.assertEqual(self.line("flags", "eth0"), "0x1043")
+        self.assertEqual(self.stack.run("setmtu", "eth0", 1501)[0], -14)
 
     def test_a_datagram_in_mbufs_reaches_a_linux_socket_intact(self):
         self.bring_up()
         receiver = self.receiver()
         capture = self.capture(["udp.length", "_ws.malformed"])
         payload = bytes(range(256)) * 4
-        self.assertEqual(self.stack_sends(payload), "0")
+        self.assertEqual(self.stack.run("ctl", "send", self.frame_to_linux(payload).hex())[0], 0)
         receiver.wait_for(rf"got {payload.hex()}\n")
         capture.wait_for(rf"(?m)^{re.escape(STACK_IP)}\t{8 + len(payload)}\t*$")
         self.assertNotIn("alformed", capture.output())
@@ -159,24 +155,25 @@ class HostedNetboot(unittest.TestCase):
             mark = len(self.stack.output())
             self.linux_sends(destination, text)
             self.linux_sends(STACK_IP, f"{text} passed")  # unicast always arrives: it ends the wait
-            self.stack.wait_for(f"{text} passed".encode().hex(), start=mark)
-            match = re.search(rf"ip in: eth0( \w+)? len \d+ [0-9a-f]*{text.encode().hex()}\n",
+            self.wait_output(f"{text} passed".encode().hex(), start=mark)
+            # The frame's padding stays: no IP layer trims it here.
+            match = re.search(rf"ip in: eth0( \w+)? len \d+ [0-9a-f]*{text.encode().hex()}(?:00)*\n",
                               self.stack.output()[mark:])
             return match and (match.group(1) or "").strip()
 
         self.assertEqual(arrives(STACK_IP, "unicast"), "")
         self.assertEqual(arrives("10.9.0.255", "broadcast"), "bcast")
         self.assertIsNone(arrives(GROUP, "group before"), "the port filters groups not joined")
-        self.assertEqual(self.control(f"join {GROUP_MAC}", r"join: (-?\d+)\n").group(1), "0")
+        self.assertEqual(self.stack.run("join", GROUP_MAC)[0], 0)
         self.assertEqual(arrives(GROUP, "group joined"), "mcast")
-        self.assertEqual(self.control(f"leave {GROUP_MAC}", r"leave: (-?\d+)\n").group(1), "0")
+        self.assertEqual(self.stack.run("leave", GROUP_MAC)[0], 0)
         self.assertIsNone(arrives(GROUP, "group left"))
-        before = self.counters()
+        before = self.stack.counters()
         self.assertEqual(before["imcasts"], 2)
         self.ns.send_frames("tap0", *[arp_request(self.linux_mac, LINUX_IP, STACK_IP)] * 2)
         self.linux_sends(STACK_IP, "arp passed")
-        self.stack.wait_for("arp passed".encode().hex())
-        after = self.counters()
+        self.wait_output("arp passed".encode().hex())
+        after = self.stack.counters()
         self.assertEqual(after["noproto"], before["noproto"] + 2, "ARP requests counted, no ARP yet")
         self.assertEqual(after["arrived"], before["arrived"] + 1, "and nothing else arrived")
         self.assertEqual(after["obytes"], before["obytes"], "nor answered")
@@ -184,37 +181,34 @@ class HostedNetboot(unittest.TestCase):
     def test_broadcast_goes_out_and_loops_own_address_only_loops(self):
         self.bring_up()
         capture = self.capture(["ip.dst", "udp.length"])
-        self.control(f"arp {BROADCAST_MAC}", r"arp: set\n")
+        sent_broadcast = r"10\.9\.0\.2\t10\.9\.0\.255\t16\n"
+        self.stack.ok("ctl", "arp", BROADCAST_MAC)
         datagram = udp_datagram(STACK_IP, "10.9.0.255", b"everyone")
-        self.assertEqual(self.control(f"sendip {datagram.hex()}", r"send: (-?\d+)\n").group(1), "0")
-        self.stack.wait_for(rf"ip in: eth0 len {len(datagram)} {datagram.hex()}\n")
-        capture.wait_for(r"10\.9\.0\.2\t10\.9\.0\.255\t16\n")
-        self.control(f"arp {STACK_MAC}", r"arp: set\n")
+        self.assertEqual(self.stack.run("ctl", "sendip", datagram.hex())[0], 0)
+        self.wait_output(rf"ip in: eth0 len {len(datagram)} {datagram.hex()}\n")
+        capture.wait_for(sent_broadcast)
+        self.stack.ok("ctl", "arp", STACK_MAC)
         own = udp_datagram(STACK_IP, STACK_IP, b"myself!!")
-        self.assertEqual(self.control(f"sendip {own.hex()}", r"send: (-?\d+)\n").group(1), "0")
-        self.stack.wait_for(rf"ip in: eth0 len {len(own)} {own.hex()}\n")
-        self.control(f"arp {BROADCAST_MAC}", r"arp: set\n")
-        self.control(f"sendip {datagram.hex()}", r"send: 0\n")
-        capture.wait_for(r"(?s)10\.9\.0\.2\t10\.9\.0\.255\t16\n.*10\.9\.0\.2\t10\.9\.0\.255\t16\n")
+        self.assertEqual(self.stack.run("ctl", "sendip", own.hex())[0], 0)
+        self.wait_output(rf"ip in: eth0 len {len(own)} {own.hex()}\n")
+        self.stack.ok("ctl", "arp", BROADCAST_MAC)
+        self.stack.ok("ctl", "sendip", datagram.hex())  # sent after the own one: ends the wait
+        capture.wait_for(rf"(?s){sent_broadcast}.*{sent_broadcast}")
         self.assertNotIn(f"{STACK_IP}\t{STACK_IP}\t", capture.output(), "the datagram to itself never reached tap0")
 
     def test_refused_frames_wait_for_the_wake_up_and_all_arrive_in_order(self):
         self.bring_up()
         receiver = self.receiver()
-        self.control("delay 500", r"delay: set\n")
-        frames = []
+        self.stack.ok("delay", 2000)
         for i in range(12):
-            frame = mac_bytes(self.linux_mac) + mac_bytes(STACK_MAC) + b"\x08\x00"
-            frames.append(frame + udp_datagram(STACK_IP, LINUX_IP, f"frame {i}".encode(), ident=i + 1))
-        mark = len(self.stack.output())
-        self.stack.send("\n".join(f"send {f.hex()}" for f in frames) + "\ncounters")
-        counters = self.stack.wait_for(r"counters: (.*)\n", start=mark).group(1)
-        self.assertEqual(self.stack.output()[mark:].count("send: 0\n"), 12)
-        self.assertIn("snd 4 ", counters, "eight held in the port's ring, the ninth refused, three behind it")
+            frame = self.frame_to_linux(f"frame {i}".encode(), ident=i + 1)
+            self.assertEqual(self.stack.run("ctl", "send", frame.hex())[0], 0, f"frame {i} queued")
+        self.assertEqual(self.stack.counters()["snd"], 4,
+                         "eight held in the port's ring, the ninth refused, three behind it")
         receiver.wait_for(r"(?:got [0-9a-f]+\n){12}")
         got = [bytes.fromhex(h).decode() for h in re.findall(r"got ([0-9a-f]+)\n", receiver.output())]
         self.assertEqual(got, [f"frame {i}" for i in range(12)])
-        self.assertEqual(self.counters()["snd"], 0)
+        self.assertEqual(self.stack.counters()["snd"], 0)
 
 
 if __name__ == "__main__":

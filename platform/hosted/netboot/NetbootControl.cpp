@@ -1,11 +1,10 @@
 // The scenario side of hosted_netboot, cut like a stack driver: "netbootControl"
-// runs the program's control lines in a driver signal (frames sent through
-// eth0's output entry, its init and address, counters), prints what arrives
-// on its IP input queue, and a stand-in "IPv4Drv" answers ARP's resolve with
-// the address the scenario names.
+// runs the program's control lines (frames sent through eth0's output entry,
+// its init and address) in the caller's signal, prints what arrives on its IP
+// input queue, and a stand-in "IPv4Drv" answers ARP's resolve with the
+// address the scenario names.
 #include <string.h>
 #include "net/bsd/env/bsdenv.h"
-#include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/if_ether.h"
 #include "net/bsd/sys/if_req.h"
@@ -19,7 +18,7 @@
 
 namespace {
 constexpr unsigned runLineCode = 1;
-constexpr int lineMax = 4096;
+constexpr unsigned arrivedCode = 2;
 
 u_char resolved[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 struct ifqueue ipQueue;
@@ -91,29 +90,15 @@ struct mbuf* chainOf(const u_char* data, int length) {
 
 struct ifnet* eth0() { return ifunit("eth0"); }
 
-void printCounters() {
-    struct ifnet* ifp = eth0();
-    if (ifp == nullptr) {
-        Koral_driverPrintf("counters: no eth0\n");
-        return;
-    }
-    Koral_driverPrintf("counters: flags 0x%x ibytes %lu imcasts %lu noproto %lu obytes %lu omcasts %lu "
-                       "snd %d drops %d arrived %u\n",
-                       unsigned(u_short(ifp->if_flags)), ifp->if_ibytes, ifp->if_imcasts, ifp->if_noproto,
-                       ifp->if_obytes, ifp->if_omcasts, ifp->if_snd.ifq_len, ifp->if_snd.ifq_drops, arrived);
-}
-
 // "send HEX": a whole frame; its header goes as the destination (family 0).
 // "sendip HEX": an IP datagram to the address the stand-in ARP resolves to.
-void sendFrame(const char* hex, bool inet) {
+int sendFrame(const char* hex, bool inet) {
     static u_char frame[EthFrame::frameMax];
     int length = parseHex(hex, frame, sizeof frame);
     int header = inet ? 0 : ETHER_HDR_LEN;
     struct ifnet* ifp = eth0();
-    if (length < header || ifp == nullptr) {
-        Koral_driverPrintf("send: bad frame\n");
-        return;
-    }
+    if (length < header || ifp == nullptr)
+        return -1;
     struct sockaddr dst = {};
     dst.sa_len = sizeof(dst);
     if (inet) {
@@ -124,38 +109,35 @@ void sendFrame(const char* hex, bool inet) {
         memcpy(dst.sa_data, frame, ETHER_HDR_LEN);
     }
     struct mbuf* m = chainOf(frame + header, length - header);
-    if (m == nullptr) {
-        Koral_driverPrintf("send: no mbufs\n");
-        return;
-    }
-    Koral_driverPrintf("send: %d\n", ifp->if_output(ifp, m, &dst, nullptr));
+    if (m == nullptr)
+        return -1;
+    return ifp->if_output(ifp, m, &dst, nullptr);
 }
 
-void runLine(void* argument) {
-    char* line = static_cast<char*>(argument);
+// One control line; its answer (the output entry's for a frame), or -1.
+int runLine(const char* line) {
     struct ifnet* ifp = eth0();
-    if (strcmp(line, "counters") == 0) {
-        printCounters();
-    } else if (strcmp(line, "init") == 0 && ifp) {
+    if (ifp == nullptr)
+        return -1;
+    if (strcmp(line, "init") == 0) {
         ifp->if_init(ifp->if_softc);
-        Koral_driverPrintf("init: done\n");
-    } else if (strcmp(line, "address") == 0 && ifp) {
+        return 0;
+    }
+    if (strcmp(line, "address") == 0) {
         static struct sockaddr link = {};
         static struct ifaddr ifa = {};
         link.sa_len = sizeof(link);
         link.sa_family = AF_LINK;
         ifa.ifa_addr = &link;
-        Koral_driverPrintf("address: %d\n", ifp->if_ioctl(ifp, SIOCSIFADDR, reinterpret_cast<caddr_t>(&ifa)));
-    } else if (strncmp(line, "send ", 5) == 0) {
-        sendFrame(line + 5, false);
-    } else if (strncmp(line, "sendip ", 7) == 0) {
-        sendFrame(line + 7, true);
-    } else if (strncmp(line, "arp ", 4) == 0 && parseHex(line + 4, resolved, sizeof resolved) == ETHER_ADDR_LEN) {
-        Koral_driverPrintf("arp: set\n");
-    } else {
-        Koral_driverPrintf("unknown control line: %s\n", line);
+        return ifp->if_ioctl(ifp, SIOCSIFADDR, reinterpret_cast<caddr_t>(&ifa));
     }
-    free(line, M_TEMP);
+    if (strncmp(line, "send ", 5) == 0)
+        return sendFrame(line + 5, false);
+    if (strncmp(line, "sendip ", 7) == 0)
+        return sendFrame(line + 7, true);
+    if (strncmp(line, "arp ", 4) == 0)
+        return parseHex(line + 4, resolved, sizeof resolved) == ETHER_ADDR_LEN ? 0 : -1;
+    return -1;
 }
 
 // The IP input queue's handler: one line per datagram.
@@ -201,18 +183,13 @@ int control_init() {
 }
 int control_open(unsigned, void*, KoralDriver::OpenCallback, void*) { return -1; }
 int control_close(int) { return 0; }
-// Code 1: runs the line (copied) in a driver signal.
+// Code 1: runs the line; code 2: the datagrams that reached the input queue.
 int control_control(int, unsigned code, void* argument) {
-    if (code != runLineCode || argument == nullptr)
-        return -1;
-    int length = int(strnlen(static_cast<const char*>(argument), lineMax));
-    auto* copy = static_cast<char*>(malloc(length + 1, M_TEMP, M_NOWAIT));
-    if (copy == nullptr)
-        return -1;
-    memcpy(copy, argument, length);
-    copy[length] = '\0';
-    Koral_driverSendSignal(runLine, copy);
-    return 0;
+    if (code == runLineCode && argument != nullptr)
+        return runLine(static_cast<const char*>(argument));
+    if (code == arrivedCode)
+        return int(arrived);
+    return -1;
 }
 
 KoralDriver controlDriver = {"netbootControl", nullptr, control_init, nullptr, control_open, control_control,

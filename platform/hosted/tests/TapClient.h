@@ -5,10 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
-#include "platform/hosted/TapDevice.h"
 #include "platform/hosted/TapEthernet.h"
 #include "platform/koral/TestKernel.h"
-
 
 class TapClient {
 public:
