@@ -93,11 +93,17 @@ int ether_output(struct ifnet* ifp, struct mbuf* m, struct sockaddr* dst, struct
         goto bad;
 
     switch (family) {
-    case AF_INET:
-        if (!arpresolve(ifp, rt, m, dst, edst, rt0))
+    case AF_INET: {
+        int resolved = arpresolve(ifp, rt, m, dst, edst, rt0);
+        if (resolved == 0)
             return 0;  // ARP kept or dropped it
+        if (resolved != 1) {  // no ARP to ask (its stub's answer)
+            error = resolved;
+            goto bad;
+        }
         type = ETHERTYPE_IP;
         break;
+    }
     case pseudo_AF_HDRCMPLT:
     case AF_UNSPEC: {
         auto* eh = reinterpret_cast<const struct ether_header*>(dst->sa_data);

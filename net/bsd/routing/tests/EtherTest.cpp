@@ -407,6 +407,11 @@ TEST_F(EtherTest, StubsWithoutTheirTablesAnswerServiceMissing) {
     _ipv4_funcs_table = nullptr;
     EXPECT_EQ(arpresolve(ifp(), nullptr, nullptr, nullptr, nullptr, nullptr), osErrServiceMissing);
     EXPECT_EQ(get_in_ifaddrhead(), nullptr);
+    upAndRunning();
+    struct sockaddr dst = inetAddr(10, 9, 0, 1);
+    EXPECT_EQ(ether_output(ifp(), chain({20}), &dst, nullptr), osErrServiceMissing) << "no ARP to ask";
+    EXPECT_EQ(ifp()->if_snd.ifq_len, 0);
+    EXPECT_TRUE(allFreed());
     EXPECT_EQ(ip_srcroute(), nullptr);
     _ipv4_funcs_table = &ipv4;
     EXPECT_EQ(in_localaddr(in_addr{0}), osErrServiceMissing) << "an empty slot";
