@@ -15,6 +15,7 @@
 #include "net/bsddrv/exports/nf.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/OsErrno.h"
+#include "prom/driverapi/SockOps.h"
 #include "prom/ether/tests/FakeChip.h"
 
 int configIPRuns;
@@ -32,15 +33,6 @@ void publishChips(PromKernelPublish*) {
         chips[1] = std::make_unique<FakeChip>(secondMac);
     }
 }
-
-struct ClientIfreq {
-    char name[16];
-    union {
-        uint16_t flags;
-        int value;
-        char bytes[16];
-    };
-};
 
 class RoutingTableStack : public testing::Test {
 protected:

@@ -27,6 +27,7 @@
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/driverapi/SockOps.h"
 
 // BOOTP is no part of this program: the scenario brings eth0 up itself.
 void configIP(void*) {}
@@ -38,15 +39,6 @@ alignas(8) uint8_t promDbArea[16 << 10];
 
 constexpr uint16_t ipProto = 0x0008, arpProto = 0x0608;  // 0x0800 and 0x0806 in frame byte order
 constexpr unsigned controlRunLine = 1, controlArrived = 2;
-
-struct ClientIfreq {
-    char name[16];
-    union {
-        uint16_t flags;
-        int value;
-        char bytes[16];
-    };
-};
 
 KoralDriver* control() { return Koral_driverLookup("netbootControl"); }
 
@@ -83,21 +75,16 @@ int clientIoctl(unsigned request, const char* name, ClientIfreq* r) {
     return answer;
 }
 
-int flags(int argc, char** argv) {
+// A client's flags (0x8913) or MTU (0x8921) of the interface argv[1].
+int clientValue(unsigned request, int argc, char** argv) {
     ClientIfreq r;
-    int answer = argc == 2 ? clientIoctl(0x8913, argv[1], &r) : -1;
+    int answer = argc == 2 ? clientIoctl(request, argv[1], &r) : -1;
     if (answer == 0)
-        TestControl::reply("0x%x", r.flags);
+        TestControl::reply(request == 0x8913 ? "0x%x" : "%d", request == 0x8913 ? r.flags : r.value);
     return answer;
 }
-
-int mtu(int argc, char** argv) {
-    ClientIfreq r;
-    int answer = argc == 2 ? clientIoctl(0x8921, argv[1], &r) : -1;
-    if (answer == 0)
-        TestControl::reply("%d", r.value);
-    return answer;
-}
+int flags(int argc, char** argv) { return clientValue(0x8913, argc, argv); }
+int mtu(int argc, char** argv) { return clientValue(0x8921, argc, argv); }
 
 int bsdIoctl(u_long request, struct ifreq* ifr) {
     SocketOpTable* ops = nullptr;
