@@ -1,0 +1,1 @@
+#include "net/linux/tests/TcpFixture.h"
