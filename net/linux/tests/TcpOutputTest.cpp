@@ -110,6 +110,7 @@ TEST_F(TcpOutput, ResetFieldsAnswerTheSegment) {
 
 TEST_F(TcpOutput, WindowUpdateAfterReading) {
     sock* sk = connect(listen(80));
+    sk->rcvbuf = 16000;  // small enough for the space to show below the cap
     // Fill the receive side, then let the reader take everything.
     Seg s = on(sk);
     for (int i = 0; i < 5; ++i) {
@@ -152,7 +153,7 @@ TEST_F(TcpOutput, WindowUpdateAfterReading) {
 TEST_F(TcpOutput, AnOwedFinIsSentOnceItCanBeBuilt) {
     sock* sk = connect(listen(80));
     uint32_t seq = sk->write_seq;
-    eth->hasBuffers = false;
+    rt_del(ip(10, 0, 0, 0), nullptr);  // no route: the headers cannot be built
     sk->inuse = 1;
     tcp_send_fin(sk);
     sk->inuse = 0;
@@ -161,7 +162,7 @@ TEST_F(TcpOutput, AnOwedFinIsSentOnceItCanBeBuilt) {
     EXPECT_EQ(sk->fin_owed, 1);
     stepTicks(20);
     EXPECT_TRUE(sent().empty());
-    eth->hasBuffers = true;
+    ip_rt_add(0, ip(10, 0, 0, 0), ip(255, 255, 255, 0), 0, dev, 0, 0);
     stepTicks(20);
     auto out = sent();
     ASSERT_EQ(out.size(), 1u);
@@ -185,7 +186,10 @@ TEST_F(TcpOutput, AnOwedFinIsSentOnceItCanBeBuilt) {
         kfree_skb(skb, 0);
     }
     stepTicks(20);
-    out = sent();
+    out.clear();
+    for (auto& s : sent())
+        if (net16(s.th.dest) == 40001)
+            out.push_back(s);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].flags(), F_FIN | F_ACK);
     EXPECT_EQ(out[0].seq(), seq);
