@@ -97,7 +97,7 @@ std::vector<Sent> Tcp::sent() {
     for (auto& f : eth->sent) {
         Sent s{};
         memcpy(&s.ip, f.data() + 14, 20);
-        if (s.ip.protocol != 6)
+        if (f[12] != 0x08 || f[13] != 0x00 || s.ip.protocol != 6)
             continue;
         unsigned ihl = s.ip.ihl * 4u;
         const uint8_t* t = f.data() + 14 + ihl;
