@@ -140,6 +140,121 @@ except ConnectionRefusedError:
         self.assertTrue(all(e[0] in ("1", "8") for e in entries), entries)
 
 
+# Segments built with scapy from 10.9.0.1 (Linux's own resets are dropped by
+# nft, so the peer is the script alone); prints what came back as JSON.
+PROBES = """
+import json
+import time
+from scapy.all import ICMP, IP, TCP, AsyncSniffer, IPerror, TCPerror, Raw, conf, send, sr1
+conf.verb = 0
+B = "%s"
+out = {}
+
+def ask(segment, timeout=3):
+    return sr1(IP(dst=B) / segment, timeout=timeout, iface="tap0")
+
+def fields(r):
+    if r is None or TCP not in r:
+        return None
+    t = r[TCP]
+    return {"flags": int(t.flags), "seq": t.seq, "ack": t.ack, "window": t.window,
+            "mss": dict(t.options).get("MSS")}
+
+out["ack_to_closed"] = fields(ask(TCP(sport=50000, dport=81, flags="A", seq=5, ack=777)))
+out["syn_no_mss"] = fields(ask(TCP(sport=50001, dport=80, flags="S", seq=100)))
+out["syn_mss_0"] = fields(ask(TCP(sport=50002, dport=80, flags="S", seq=100, options=[("MSS", 0)])))
+
+# A connection; segments 3, 2 and 1 of 100 bytes each, out of order.
+sa = ask(TCP(sport=50003, dport=80, flags="S", seq=1000, options=[("MSS", 1460)]))
+ours = sa[TCP].seq + 1
+send(IP(dst=B) / TCP(sport=50003, dport=80, flags="A", seq=1001, ack=ours), iface="tap0")
+# What the board sends to port 50003 while the segments go out.
+def replies(*segments):
+    sniffer = AsyncSniffer(iface="tap0", filter="tcp and src host %s and dst port 50003")
+    sniffer.start()
+    time.sleep(0.5)
+    for segment in segments:
+        send(IP(dst=B) / segment, iface="tap0")
+        time.sleep(0.5)
+    sniffer.stop()
+    return [fields(p) for p in sniffer.results]
+
+out["out_of_order"] = replies(*[TCP(sport=50003, dport=80, flags="A", seq=1001 + (n - 1) * 100, ack=ours)
+                                / Raw(bytes([n]) * 100) for n in (3, 2, 1)])
+
+# Dropped before anything else: a bad checksum, offsets 4 and 15 on a bare header.
+out["dropped"] = replies(TCP(sport=50003, dport=80, flags="A", seq=1301, ack=ours, chksum=0x1234) / Raw(b"x" * 10),
+                         TCP(sport=50003, dport=80, flags="A", seq=1301, ack=ours, dataofs=4),
+                         TCP(sport=50003, dport=80, flags="A", seq=1301, ack=ours, dataofs=15))
+
+# A SYN inside the window resets the connection.
+out["syn_in_window"] = fields(ask(TCP(sport=50003, dport=80, flags="S", seq=1301)))
+
+# ICMP port unreachable about a connection being opened (SYN_RECV): a
+# guessed sequence number is ignored, the one in flight closes it.
+sa = ask(TCP(sport=50004, dport=80, flags="S", seq=100))
+iss = sa[TCP].seq
+def unreachable(seq):
+    send(IP(dst=B) / ICMP(type=3, code=3) / IPerror(src=B, dst="%s") / TCPerror(sport=80, dport=50004, seq=seq),
+         iface="tap0")
+unreachable((iss + 100000) %% (1 << 32))
+out["icmp_iss"] = iss
+print(json.dumps(out))
+""" % (BOARD, BOARD, LINUX)
+
+
+class ScapyTable(unittest.TestCase):
+    """Segments built with scapy against a listener on port 80."""
+
+    def setUp(self):
+        self.ns = Namespace(unique_name("mbtcps"))
+        self.addCleanup(self.ns.remove)
+        self.ns.add_tap("tap0", address=f"{LINUX}/24")
+        for rule in (["add", "table", "inet", "probe"],
+                     ["add", "chain", "inet", "probe", "out", "{ type filter hook output priority 0 ; }"],
+                     ["add", "rule", "inet", "probe", "out", "tcp", "flags", "rst", "drop"]):
+            self.ns.run(["nft", *rule], check=True)
+        self.board = HostedProm(self.ns, HOSTED_MINBOOT,
+                                ["--tap", f"tap0,{BOARD_MAC}", "--promdb", "bp_interfaces="], log("scapy"))
+        self.board.ok("ifup", "eth0", BOARD, MASK)
+        self.board.ok("listen", 80, 10)
+
+    def test_the_table(self):
+        import json
+        run = self.ns.run([PYTHON, "-c", PROBES], timeout=READY_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = json.loads(run.stdout.strip().splitlines()[-1])
+        # A reset without ACK, its sequence number the segment's acknowledgement.
+        self.assertEqual(out["ack_to_closed"]["flags"], 0x04)
+        self.assertEqual(out["ack_to_closed"]["seq"], 777)
+        self.assertEqual(out["syn_no_mss"]["flags"], 0x12)
+        self.assertEqual(out["syn_no_mss"]["mss"], 536)
+        self.assertEqual(out["syn_mss_0"]["mss"], 64)
+        self.assertLessEqual(out["syn_no_mss"]["window"], 8142)
+        self.assertEqual([r["ack"] for r in out["out_of_order"]], [1001, 1001, 1301])
+        self.assertEqual(out["dropped"], [])
+        self.assertIn("th: ", self.board.console())
+        self.assertIn("len: 30", self.board.console())
+        self.assertEqual(out["syn_in_window"]["flags"] & 0x04, 0x04)
+
+        _, entries = self.board.ok("tcpqueue", 1)
+        states = {e.split()[1]: e.split()[0] for e in entries[1:]}
+        self.assertEqual(states["50003"], "7", "the SYN in the window closed it")
+        self.assertEqual(states["50004"], "3", "a guessed ICMP error leaves it opening")
+        iss = out["icmp_iss"]
+        self.ns.run([PYTHON, "-c", f"""
+from scapy.all import ICMP, IP, IPerror, TCPerror, conf, send
+conf.verb = 0
+send(IP(dst="{BOARD}") / ICMP(type=3, code=3) / IPerror(src="{BOARD}", dst="{LINUX}")
+     / TCPerror(sport=80, dport=50004, seq={iss}), iface="tap0")
+"""], check=True)
+
+        def closed():
+            _, lines = self.board.ok("tcpqueue", 1)
+            return any(line.split()[:2] == ["7", "50004"] for line in lines[1:])
+        wait_for("the opening connection closed by the ICMP error", closed, READY_TIMEOUT, self.board.console)
+
+
 if __name__ == "__main__":
     skip_unless_possible()
     unittest.main(verbosity=2)
