@@ -2,6 +2,7 @@
 // arriving segment, resets, crossed and own SYNs, TIME_WAIT reuse and ICMP
 // errors.
 #include "net/linux/include/icmp.h"
+#include "net/linux/include/ip.h"
 #include "net/linux/tests/TcpFixture.h"
 
 namespace {
@@ -11,6 +12,8 @@ using TcpInput = Tcp;
 TEST_F(TcpInput, AListenerAnswersASynAndQueuesTheConnection) {
     sock* l = listen(80);
     count(l);
+    ip_mc_socklist groups{};
+    l->ip_mc_list = &groups;  // the listener's memberships stay its own
     Seg syn;
     syn.syn = true;
     syn.seq = 7000;
@@ -30,6 +33,7 @@ TEST_F(TcpInput, AListenerAnswersASynAndQueuesTheConnection) {
     EXPECT_EQ(sk->state, TCP_SYN_RECV);
     EXPECT_EQ(sk->parent, l);
     EXPECT_EQ(sk->ip_mc_list, nullptr);
+    l->ip_mc_list = nullptr;
     EXPECT_EQ(sk->mtu, 1460);
     EXPECT_EQ(readEvents, 0) << "no event before the connection is established";
 
@@ -63,6 +67,18 @@ TEST_F(TcpInput, AListenerAnswersASynAndQueuesTheConnection) {
     out = sent();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].ack(), 7102u);
+}
+
+// A cached pair whose lookup now gives another socket: the text, and the
+// fresh answer is the one used.
+TEST_F(TcpInput, ACacheMismatchUsesTheFreshLookup) {
+    EXPECT_EQ(tcp_lookup(peer, net16(40000), self, net16(90)), nullptr);
+    sock* l = listen(90);
+    EXPECT_EQ(tcp_lookup(peer, net16(40000), self, net16(90)), l);
+    EXPECT_EQ(console(), "Cache mismatch on TCP.\n");
+    clearConsole();
+    EXPECT_EQ(tcp_lookup(peer, net16(40000), self, net16(90)), l);
+    EXPECT_EQ(console(), "");
 }
 
 TEST_F(TcpInput, TheBacklogTakesOneMoreThanItsLimit) {
