@@ -121,6 +121,9 @@ int tcp_rcv(sk_buff* skb, device* dev, options* opt, uint32_t daddr, unsigned sh
 void tcp_conn_request(sock* sk, sk_buff* skb, uint32_t daddr, uint32_t saddr, options* opt, device* dev,
                       uint32_t seq);
 void tcp_options(sock* sk, tcphdr* th);
+// Our SYN acknowledged: ESTABLISHED, the peer's options and port, reading
+// from the acknowledged sequence, and a sending size even without a window.
+void tcp_set_established(sock* sk, tcphdr* th);
 int tcp_std_reset(sock* sk, sk_buff* skb);
 void tcp_err(int err, int code, unsigned char* header, uint32_t daddr, uint32_t saddr, inet_protocol* protocol);
 

@@ -295,18 +295,11 @@ int tcp_ack_in(sock* sk, tcphdr* th, uint32_t, int len) {
     }
     fin_acknowledged(sk, flag);
     if (sk->state == TCP_SYN_RECV) {
-        tcp_change_state(sk, TCP_ESTABLISHED);
-        tcp_options(sk, th);
-        sk->dummy_th.dest = th->source;
-        sk->copied_seq = sk->acked_seq;
+        tcp_set_established(sk, th);
         if (!sk->dead) {
             tcp_state_change(sk);
             if (sk->parent)
                 sk->parent->data_ready(sk->parent);
-        }
-        if (sk->max_window == 0) {
-            sk->max_window = TCP_MIN_WINDOW;
-            sk->mss = sk->mtu < TCP_MIN_WINDOW ? sk->mtu : TCP_MIN_WINDOW;
         }
     }
     if ((flag == 0 || (flag & FLAG_WINDOW)) && sk->send_head &&

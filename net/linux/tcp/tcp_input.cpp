@@ -274,6 +274,17 @@ void tcp_options(sock* sk, tcphdr* th) {
     sk->mss = sk->max_window < sk->mtu ? sk->max_window : sk->mtu;
 }
 
+void tcp_set_established(sock* sk, tcphdr* th) {
+    tcp_change_state(sk, TCP_ESTABLISHED);
+    tcp_options(sk, th);
+    sk->dummy_th.dest = th->source;
+    sk->copied_seq = sk->acked_seq;
+    if (sk->max_window == 0) {
+        sk->max_window = TCP_MIN_WINDOW;
+        sk->mss = sk->mtu < TCP_MIN_WINDOW ? sk->mtu : TCP_MIN_WINDOW;
+    }
+}
+
 int tcp_std_reset(sock* sk, sk_buff* skb) {
     sk->zapped = 1;
     if (sk->state == TCP_SYN_SENT)
@@ -390,17 +401,10 @@ int tcp_rcv(sk_buff* skb, device* dev, options* opt, uint32_t daddr, unsigned sh
             sk->acked_seq = skb->seq + 1;
             sk->fin_seq = skb->seq;
             tcp_send_ack(sk->sent_seq, sk->acked_seq, sk, th, sk->daddr);
-            tcp_change_state(sk, TCP_ESTABLISHED);
-            tcp_options(sk, th);
-            sk->dummy_th.dest = th->source;
-            sk->copied_seq = sk->acked_seq;
+            tcp_set_established(sk, th);
             if (!sk->dead) {
                 tcp_state_change(sk);
                 tcp_write_space(sk);
-            }
-            if (sk->max_window == 0) {
-                sk->max_window = TCP_MIN_WINDOW;
-                sk->mss = sk->mtu < TCP_MIN_WINDOW ? sk->mtu : TCP_MIN_WINDOW;
             }
             goto data;
         }

@@ -30,13 +30,7 @@ public:
     // The peer's link address as a learnt (not permanent) entry.
     static void learnDynamic(uint32_t addr) {
         arp_destroy(addr, 1);
-        arpreq r{};
-        r.arp_pa.sa_family = 2;
-        memcpy(r.arp_pa.sa_data + 2, &addr, 4);
-        r.arp_ha.sa_family = 1;
-        memcpy(r.arp_ha.sa_data, peerMac, 6);
-        r.arp_flags = ATF_COM;
-        ASSERT_EQ(arp_ioctl(SIOCSARP, &r), 0);
+        learn(addr, peerMac, ATF_COM);
     }
 };
 
