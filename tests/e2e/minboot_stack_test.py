@@ -6,11 +6,15 @@ ping, tshark watches the tap."""
 import os
 import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.hosted_prom import HostedProm  # noqa: E402
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from scapy.layers.inet import ICMP, IP  # noqa: E402
+from scapy.layers.l2 import ARP, Ether  # noqa: E402
+from scapy.packet import Raw  # noqa: E402
 
 HOSTED_MINBOOT = os.environ["HOSTED_MINBOOT"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
@@ -22,6 +26,57 @@ MASK = "255.255.255.0"
 
 def log(name):
     return os.path.join(LOGS, f"minboot-stack-{name}.log")
+
+
+def capture_on(ns, name, capture_filter, fields):
+    """tshark on tap0, once its capture file is open (frames before that would be missed)."""
+    program = ns.capture("tap0", capture_filter, fields, log(name))
+    program.wait_for(r"Capture started")
+    return program
+
+
+def captured(capture, count, pattern=r"[^\n]*", timeout=60):
+    """The first `count` capture lines matching `pattern` (tab-separated fields), waiting under a bound."""
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = [line.split("\t") for line in capture.output().splitlines()
+                 if "\t" in line and re.fullmatch(pattern, line)]
+        if len(lines) >= count:
+            return lines[:count]
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{count} frames matching {pattern!r} not captured:\n{capture.output()[-3000:]}")
+        time.sleep(0.1)
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(int.from_bytes(data[i:i + 2], "big") for i in range(0, len(data), 2))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (~total & 0xFFFF).to_bytes(2, "big")
+
+
+def igmp(kind, max_response, group):
+    body = bytes([kind, max_response]) + b"\0\0" + bytes(map(int, group.split(".")))
+    return body[:2] + checksum(body) + body[4:]
+
+
+def icmp(kind, code, rest):
+    body = bytes([kind, code]) + b"\0\0" + rest
+    return body[:2] + checksum(body) + body[4:]
+
+
+def received(board, s, timeout=30):
+    """The next datagram on the board's socket s, as (source, bytes), polling under a bound."""
+    deadline = time.monotonic() + timeout
+    while True:
+        n, lines = board.run("recv", s)
+        if n > 0:
+            return lines[0].split()[1], bytes.fromhex(lines[1])
+        if time.monotonic() > deadline:
+            raise AssertionError(f"nothing arrived on socket {s} ({n})")
+        time.sleep(0.1)
 
 
 class OneTap(unittest.TestCase):
@@ -53,6 +108,100 @@ class OneTap(unittest.TestCase):
         neigh = self.ns.run(["ip", "neigh", "show", BOARD], check=True).stdout
         self.assertIn(f"lladdr {BOARD_MAC}", neigh)
         self.assertGreaterEqual(board.counters()["IcmpOutEchoReps"], 2)
+
+    def test_large_and_broadcast_pings_are_answered(self):
+        board = self.boot("fragments")
+        capture = capture_on(self.ns, "fragments-tshark", f"ip src {BOARD}", ["ip.id", "ip.frag_offset", "ip.len"])
+        # 3000 bytes behind the IP header: reassembled, answered in fragments.
+        ping = self.ns.run(["ping", "-c", "1", "-W", "10", "-s", "2992", BOARD])
+        self.assertEqual(ping.returncode, 0, ping.stdout)
+        self.assertIn("3000 bytes from", ping.stdout)
+        pieces = captured(capture, 3)
+        self.assertEqual(len({p[0] for p in pieces}), 1, pieces)
+        self.assertEqual([(int(p[1]), int(p[2]) - 20) for p in pieces], [(0, 1480), (185, 1480), (370, 40)])
+        counters = board.counters()
+        self.assertEqual((counters["IpReasmOKs"], counters["IpFragOKs"]), (1, 1))
+
+        # Echo to the broadcast address: answered from the interface address.
+        ping = self.ns.run(["ping", "-b", "-c", "1", "-W", "10", "10.9.0.255"])
+        self.assertEqual(ping.returncode, 0, ping.stdout + ping.stderr)
+        self.assertIn(f"from {BOARD}:", ping.stdout)
+
+    def test_raw_sockets(self):
+        board = self.boot("raw")
+        capture = capture_on(self.ns, "raw-tshark", f"ip src {BOARD} and ip proto 99",
+                             ["ip.id", "ip.frag_offset", "ip.len"])
+        s, _ = board.ok("socket", 3, 1)
+        board.ok("echo", s, LINUX, 56, 0x4242, 1)
+        source, datagram = received(board, s)
+        self.assertEqual(source, LINUX)
+        self.assertEqual(datagram[0], 0x45, "the IP header comes first")
+        self.assertEqual((datagram[20], datagram[24:26]), (0, b"\x42\x42"), "the echo reply")
+        self.assertEqual(len(datagram), 20 + 8 + 56)
+
+        r, _ = board.ok("socket", 3, 99)
+        self.assertEqual(board.run("fill", r, LINUX, 3000)[0], 3000)
+        pieces = captured(capture, 3)
+        self.assertEqual([(int(p[1]), int(p[2]) - 20) for p in pieces], [(0, 1480), (185, 1480), (370, 40)])
+
+
+    def frame(self, packet, dst_mac=BOARD_MAC):
+        return bytes(Ether(src=self.linux_mac, dst=dst_mac) / packet)
+
+    def test_crafted_datagrams(self):
+        board = self.boot("table")
+        capture = capture_on(self.ns, "table-tshark", f"ether src {BOARD_MAC}",
+                             ["eth.type", "icmp.type", "icmp.code", "ip.dst", "arp.opcode"])
+        before = board.counters()
+        echo = bytes(ICMP(type=8, id=0x501, seq=1) / Raw(bytes(range(256)) * 4))
+        frames = [
+            IP(src=LINUX, dst=BOARD, proto=200) / Raw(b"x" * 20),               # 3/2
+            IP(src=LINUX, dst="10.9.0.255", proto=200) / Raw(b"x" * 20),        # nothing (broadcast)
+            IP(src=LINUX, dst="10.9.7.7", ttl=1) / ICMP(type=8, id=0x502),      # 11/0
+            IP(src=LINUX, dst="10.9.7.7", ttl=1, proto=1) / Raw(icmp(3, 3, bytes(4) + bytes(IP(dst=LINUX))[:20] + bytes(8))),  # error about an error: nothing
+            IP(src=LINUX, dst="10.9.7.7", ttl=1, proto=200, frag=100) / Raw(b"y" * 16),  # later fragment: nothing
+            IP(src=LINUX, dst=BOARD, proto=1) / Raw(icmp(13, 0, b"\0\x07\0\x01" + bytes(12))),  # timestamp: 14
+            IP(src=LINUX, dst=BOARD, proto=1) / Raw(icmp(13, 0, b"\0\x07\0\x02" + bytes(16))),  # 24 bytes: counted
+            IP(src=LINUX, dst=BOARD, proto=1) / Raw(icmp(17, 0, b"\0\x07\0\x03" + bytes(4))),   # address mask: 18
+            IP(src=LINUX, dst=BOARD, proto=1) / Raw(icmp(8, 0, b"")[:4]),         # 4 bytes: counted
+            IP(src=LINUX, dst=BOARD, proto=1) / Raw(icmp(3, 3, bytes(4) + bytes(10))),  # quotes 10 bytes: counted
+        ]
+        raw = [self.frame(f) for f in frames]
+        # tot_len below the header's length.
+        short = bytearray(bytes(IP(src=LINUX, dst=BOARD, proto=200) / Raw(b"z" * 20)))
+        short[2:4] = (12).to_bytes(2, "big")
+        short[10:12] = b"\0\0"
+        short[10:12] = checksum(bytes(short[:20]))
+        raw.append(bytes(Ether(src=self.linux_mac, dst=BOARD_MAC, type=0x0800)) + bytes(short))
+        # An ARP request with a 20-byte body.
+        arp = bytes(ARP(op=1, hwsrc=self.linux_mac, psrc=LINUX, pdst=BOARD))[:20]
+        raw.append(bytes(Ether(src=self.linux_mac, dst="ff:ff:ff:ff:ff:ff", type=0x0806)) + arp)
+        # Fragments of three echoes: in reverse order, with a duplicate, overlapping.
+        for ident, order in ((0x601, [2, 1, 0]), (0x602, [0, 1, 1, 2]), (0x603, "overlap")):
+            data = bytes(ICMP(type=8, id=ident, seq=1) / Raw(bytes(range(256)) * 4))
+            pieces = [(0, data[:512]), (512, data[512:]), (512, data[512:768])] if order == "overlap" else \
+                [(o, data[o:o + 400]) for o in (0, 400, 800)]
+            if order != "overlap":
+                pieces = [pieces[i] for i in order]
+            for offset, piece in pieces:
+                more = offset + len(piece) < len(data)
+                raw.append(self.frame(IP(src=LINUX, dst=BOARD, id=ident, proto=1, flags="MF" if more else 0,
+                                         frag=offset // 8) / Raw(piece)))
+        self.ns.send_frames("tap0", *raw)
+
+        replies = captured(capture, 7, pattern=r"0x0800\t.*")
+        kinds = sorted((int(r[1].split(",")[0]), int(r[2].split(",")[0])) for r in replies)
+        self.assertEqual(kinds, [(0, 0), (0, 0), (0, 0), (3, 2), (11, 0), (14, 0), (18, 0)])
+        time.sleep(1)
+        answers = [line for line in capture.output().splitlines() if line.startswith("0x0800")]
+        self.assertEqual(len(answers), 7, answers)
+        arp_replies = [line for line in capture.output().splitlines() if re.fullmatch(r"0x0806\t.*\t2", line)]
+        self.assertEqual(arp_replies, [], "a 20-byte ARP body is not answered")
+        after = board.counters()
+        delta = {k: after[k] - before[k] for k in after}
+        self.assertEqual(delta["IpInHdrErrors"], 1)
+        self.assertEqual(delta["IcmpInErrors"], 3)
+        self.assertEqual(delta["IpReasmOKs"], 3)
 
 
 if __name__ == "__main__":
