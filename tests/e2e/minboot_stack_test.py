@@ -152,6 +152,10 @@ class OneTap(unittest.TestCase):
         board = self.boot("table")
         capture = capture_on(self.ns, "table-tshark", f"ether src {BOARD_MAC}",
                              ["eth.type", "icmp.type", "icmp.code", "ip.dst", "arp.opcode"])
+        # The board learns Linux's address first: ARP keeps one waiting frame only.
+        self.ns.run(["ping", "-c", "1", "-W", "10", BOARD], check=True)
+        captured(capture, 1, pattern=r"0x0800\t0\t.*")
+        arp_replies_before = capture.output().count("\t2\n")
         before = board.counters()
         echo = bytes(ICMP(type=8, id=0x501, seq=1) / Raw(bytes(range(256)) * 4))
         frames = [
@@ -189,19 +193,117 @@ class OneTap(unittest.TestCase):
                                          frag=offset // 8) / Raw(piece)))
         self.ns.send_frames("tap0", *raw)
 
-        replies = captured(capture, 7, pattern=r"0x0800\t.*")
+        replies = captured(capture, 8, pattern=r"0x0800\t.*")[1:]
         kinds = sorted((int(r[1].split(",")[0]), int(r[2].split(",")[0])) for r in replies)
         self.assertEqual(kinds, [(0, 0), (0, 0), (0, 0), (3, 2), (11, 0), (14, 0), (18, 0)])
         time.sleep(1)
         answers = [line for line in capture.output().splitlines() if line.startswith("0x0800")]
-        self.assertEqual(len(answers), 7, answers)
-        arp_replies = [line for line in capture.output().splitlines() if re.fullmatch(r"0x0806\t.*\t2", line)]
-        self.assertEqual(arp_replies, [], "a 20-byte ARP body is not answered")
+        self.assertEqual(len(answers), 8, answers)
+        self.assertEqual(capture.output().count("\t2\n"), arp_replies_before, "a 20-byte ARP body is not answered")
         after = board.counters()
         delta = {k: after[k] - before[k] for k in after}
         self.assertEqual(delta["IpInHdrErrors"], 1)
         self.assertEqual(delta["IcmpInErrors"], 3)
         self.assertEqual(delta["IpReasmOKs"], 3)
+
+
+    def test_clock_held_timers(self):
+        board = self.boot("clock", "--hold")
+        arps = capture_on(self.ns, "clock-arp-tshark", f"arp and ether src {BOARD_MAC}",
+                          ["arp.opcode", "arp.dst.proto_ipv4"])
+        errors = capture_on(self.ns, "clock-icmp-tshark", f"icmp and ether src {BOARD_MAC}",
+                            ["icmp.type", "icmp.code"])
+        # ARP asks at 0, 25 and 50 s for an address nobody has; at 75 s the entry is gone.
+        s, _ = board.ok("socket", 3, 1)
+        board.ok("echo", s, "10.9.0.77", 8, 1, 1)
+
+        def requests():
+            time.sleep(1)
+            return len([line for line in arps.output().splitlines() if line == "1\t10.9.0.77"])
+
+        def step_to(ms):
+            board.call(f"step {ms - board.call('now')[0]}")
+        asked = r"1\t10\.9\.0\.77"
+        captured(arps, 1, pattern=asked)
+        step_to(24500)
+        self.assertEqual(requests(), 1, "nothing more before 25 s")
+        step_to(25500)
+        captured(arps, 2, pattern=asked)
+        step_to(49500)
+        self.assertEqual(requests(), 2, "nothing more before 50 s")
+        step_to(50500)
+        captured(arps, 3, pattern=asked)
+        self.assertGreaterEqual(board.run("arp", "get", "10.9.0.77")[0], 0)
+        step_to(75500)
+        self.assertLess(board.run("arp", "get", "10.9.0.77")[0], 0, "gone at 75 s")
+        self.assertEqual(requests(), 3)
+
+        # A lone first fragment: 11/1 once 30 s have passed, not before.
+        lone = IP(src=LINUX, dst=BOARD, id=0x777, proto=1, flags="MF") / Raw(bytes(ICMP(type=8) / Raw(b"q" * 32)))
+        self.ns.send_frames("tap0", self.frame(lone))
+        board.call("step 29000")
+        time.sleep(1)
+        self.assertNotIn("11\t1", errors.output())
+        board.call("step 2000")
+        self.assertEqual(captured(errors, 1, pattern=r"11,?.*\t1,?.*")[0][0].split(",")[0], "11")
+        self.assertEqual(board.counters()["IpReasmFails"], 1)
+
+        # The 600 s sweep drops an entry left idle (Linux's, learnt from arping).
+        self.ns.run(["arping", "-c", "1", "-w", "10", "-I", "tap0", BOARD], check=True)
+        self.assertGreaterEqual(board.run("arp", "get", LINUX)[0], 0)
+        board.call("step 661000")
+        self.assertLess(board.run("arp", "get", LINUX)[0], 0, "swept")
+
+    def test_igmp_memberships(self):
+        # Linux behind a bridge that queries every 2 s; the board's tap in it.
+        self.ns.ip("link", "add", "br0", "type", "bridge", "mcast_snooping", "1", "mcast_querier", "1",
+                   "mcast_query_interval", "200", "mcast_startup_query_interval", "100",
+                   "mcast_query_response_interval", "100")
+        self.ns.sysctl("net.ipv6.conf.br0.disable_ipv6", 1)
+        self.ns.ip("addr", "flush", "dev", "tap0")
+        self.ns.ip("link", "set", "tap0", "master", "br0")
+        self.ns.ip("addr", "add", f"{LINUX}/24", "dev", "br0")
+        self.ns.ip("link", "set", "br0", "up")
+        bridge_mac = self.ns.run(["cat", "/sys/class/net/br0/address"], check=True).stdout.strip()
+        board = self.boot("igmp")
+        reports = capture_on(self.ns, "igmp-tshark", f"igmp and ether src {BOARD_MAC}",
+                             ["igmp.type", "igmp.maddr", "ip.dst"])
+        s, _ = board.ok("socket", 3, 1)
+        board.ok("join", s, "224.1.2.3", BOARD)
+        first = captured(reports, 1)
+        self.assertEqual(first, [["0x16", "224.1.2.3", "224.1.2.3"]])
+        self.assertIn("01005e010203", board.ok("mclist", "eth0")[1])
+        # The bridge's queries bring more version-2 reports.
+        self.assertEqual(captured(reports, 3)[1:], [["0x16", "224.1.2.3", "224.1.2.3"]] * 2)
+        self.ns.ip("link", "set", "br0", "type", "bridge", "mcast_querier", "0")
+        time.sleep(3)
+        seen = len(reports.output().splitlines())
+
+        def query(max_response):
+            packet = IP(src=LINUX, dst="224.0.0.1", ttl=1, proto=2) / Raw(igmp(0x11, max_response, "0.0.0.0"))
+            self.ns.send_frames("br0", bytes(Ether(src=bridge_mac, dst="01:00:5e:00:00:01") / packet))
+
+        def next_report():
+            deadline = time.monotonic() + 60
+            while True:
+                lines = [line.split("\t") for line in reports.output().splitlines() if "\t" in line]
+                if len(lines) > len(done):
+                    done.extend(lines[len(done):])
+                    return lines[-1]
+                if time.monotonic() > deadline:
+                    raise AssertionError(reports.output()[-2000:])
+                time.sleep(0.1)
+        done = [line.split("\t") for line in reports.output().splitlines()[:seen] if "\t" in line]
+        query(0)      # version 1
+        self.assertEqual(next_report()[:2], ["0x12", "224.1.2.3"])
+        query(10)     # version 2, 1 s
+        self.assertEqual(next_report()[:2], ["0x16", "224.1.2.3"])
+
+        board.ok("drop", s, "224.1.2.3", BOARD)
+        self.assertEqual(next_report(), ["0x17", "224.1.2.3", "224.1.2.3"])
+        time.sleep(1)
+        self.assertEqual(len([line for line in reports.output().splitlines() if line.startswith("0x17")]), 1)
+        self.assertNotIn("01005e010203", board.ok("mclist", "eth0")[1])
 
 
 if __name__ == "__main__":
