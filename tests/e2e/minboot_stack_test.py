@@ -306,6 +306,78 @@ class OneTap(unittest.TestCase):
         self.assertNotIn("01005e010203", board.ok("mclist", "eth0")[1])
 
 
+    def test_reassembly_queue_limit(self):
+        board = self.boot("queues", "--hold")
+        errors = capture_on(self.ns, "queues-tshark", f"icmp and ether src {BOARD_MAC}", ["icmp.type", "icmp.code"])
+        self.ns.run(["ping", "-c", "1", "-W", "10", BOARD], check=True)
+        # 66 lone first fragments: 65 queues, the 66th refused; the 65 expire with 11/1.
+        lone = [self.frame(IP(src=LINUX, dst=BOARD, id=0x900 + i, proto=1, flags="MF") /
+                           Raw(bytes(ICMP(type=8) / Raw(b"q" * 32)))) for i in range(66)]
+        self.ns.send_frames("tap0", *lone)
+        board.call("step 31000")
+        expired = captured(errors, 65, pattern=r"11,?[^\t]*\t1,?.*")
+        time.sleep(1)
+        self.assertEqual(len([line for line in errors.output().splitlines() if line.startswith("11")]), 65)
+        self.assertEqual(len(expired), 65)
+
+
+class TwoTaps(unittest.TestCase):
+    """The board between two Linux namespaces: eth0 on tap0 (10.9.0.0/24, Linux A at .1),
+    eth1 on tap1 (10.9.1.0/24, Linux B at .1), each tap bridged with a veth whose
+    other end is in Linux's namespace, Linux's default route through the board."""
+
+    def setUp(self):
+        self.ns = Namespace(unique_name("mbfw"))
+        self.addCleanup(self.ns.remove)
+        self.sides = []
+        for n in (0, 1):
+            side = Namespace(unique_name(f"mbl{n}"))
+            self.addCleanup(side.remove)
+            self.ns.add_bridge(f"br{n}")
+            self.ns.add_tap(f"tap{n}", bridge=f"br{n}")
+            self.ns.ip("link", "add", f"v{n}", "type", "veth", "peer", "name", "lnx", "netns", side.name)
+            self.ns.sysctl(f"net.ipv6.conf.v{n}.disable_ipv6", 1)
+            self.ns.ip("link", "set", f"v{n}", "master", f"br{n}")
+            self.ns.ip("link", "set", f"v{n}", "up")
+            side.sysctl("net.ipv6.conf.lnx.disable_ipv6", 1)
+            side.ip("addr", "add", f"10.9.{n}.1/24", "dev", "lnx")
+            side.ip("link", "set", "lnx", "up")
+            side.ip("route", "add", "default", "via", f"10.9.{n}.2")
+            self.sides.append(side)
+        self.board = HostedProm(self.ns, HOSTED_MINBOOT,
+                                ["--tap", "tap0,02:00:00:00:00:01", "--tap", "tap1,02:00:00:00:00:02",
+                                 "--promdb", "bp_interfaces="], log("forwarding"))
+        self.board.ok("ifup", "eth0", "10.9.0.2", MASK)
+        self.board.ok("ifup", "eth1", "10.9.1.2", MASK)
+
+    def ping(self, *args):
+        return self.sides[0].run(["ping", "-c", "1", "-W", "10", *args])
+
+    def test_forwarding(self):
+        ping = self.ping("10.9.1.1")
+        self.assertEqual(ping.returncode, 0, ping.stdout)
+        self.assertIn("ttl=63", ping.stdout, "one TTL lost on the way back")
+        self.assertGreaterEqual(self.board.counters()["IpForwDatagrams"], 2)
+
+        ping = self.ping("-t", "1", "10.9.1.1")
+        self.assertIn("From 10.9.0.2 icmp_seq=1 Time to live exceeded", ping.stdout)
+
+        self.board.ok("ifset", "eth1", "mtu", 1000)
+        ping = self.ping("-M", "do", "-s", "1200", "10.9.1.1")
+        self.assertIn("Frag needed and DF set (mtu = 1000)", ping.stdout)
+        route = self.sides[0].run(["ip", "route", "get", "10.9.1.1"], check=True).stdout
+        self.assertIn("mtu 1000", route)
+
+    def test_redirect_back_out_of_the_same_interface(self):
+        capture = self.ns.capture("tap0", "icmp and ether src 02:00:00:00:00:01",
+                                  ["icmp.type", "icmp.code", "icmp.redir_gw"], log("redirect-tshark"))
+        capture.wait_for(r"Capture started")
+        self.sides[0].ip("route", "add", "10.9.0.50/32", "via", "10.9.0.2")
+        self.ping("10.9.0.50")
+        redirect = captured(capture, 1, pattern=r"5,?[^\t]*\t.*")[0]
+        self.assertEqual([field.split(",")[0] for field in redirect], ["5", "1", "10.9.0.50"])
+
+
 if __name__ == "__main__":
     skip_unless_possible()
     unittest.main(verbosity=2)
