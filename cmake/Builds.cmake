@@ -182,12 +182,12 @@ function(host_library name)
     endforeach()
 endfunction()
 
-# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...]): a libFuzzer
-# program (clang, ASan/UBSan) from the sources named, built as <name>_fuzzer,
+# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...] [FLAGS ...]): a libFuzzer
+# program (clang, ASan/UBSan, FLAGS added) from the sources named, built as <name>_fuzzer,
 # and the unit test <name> that runs it for 10 s from its seeds (what it
 # finds stays in <name>_corpus in the build tree). Nothing without clang++.
 function(libfuzzer_test name)
-    cmake_parse_arguments(A "" "DICT" "SOURCES;SEEDS" ${ARGN})
+    cmake_parse_arguments(A "" "DICT" "SOURCES;SEEDS;FLAGS" ${ARGN})
     find_program(CLANGXX clang++)
     if(NOT CLANGXX)
         return()
@@ -195,7 +195,7 @@ function(libfuzzer_test name)
     set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
     add_custom_command(OUTPUT ${fuzzer}
         COMMAND ${CLANGXX} -std=gnu++17 -g -O1 -fsanitize=fuzzer,address,undefined
-                -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
+                -fno-sanitize-recover=undefined ${A_FLAGS} -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
         DEPENDS ${A_SOURCES} VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${fuzzer})
     set(dict "")
