@@ -158,15 +158,7 @@ endfunction()
 
 # host32_library(name SOURCES ... [DEFINES ...] [LIBS ...]): the PROM-side sources built -m32, sanitized.
 function(host32_library name)
-    cmake_parse_arguments(A "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
-    add_library(${name} STATIC ${A_SOURCES})
-    target_compile_options(${name} PUBLIC ${HOST32_FLAGS} ${SANITIZE_FLAGS})
-    target_link_options(${name} PUBLIC -m32 ${SANITIZE_FLAGS})
-    target_compile_definitions(${name} PUBLIC PROM_BUILD_HOSTED ${A_DEFINES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    if(A_LIBS)
-        target_link_libraries(${name} PUBLIC ${A_LIBS})
-    endif()
+    host32_target(${name} STATIC ${ARGN})
 endfunction()
 
 # host32_objects(name SOURCES ... [DEFINES ...] [LIBS ...]): the same as an object
@@ -174,8 +166,13 @@ endfunction()
 # whether anything names them or not. DEFINES reach the users too (a whole
 # program built as one PROM variant).
 function(host32_objects name)
+    host32_target(${name} OBJECT ${ARGN})
+endfunction()
+
+# The library of host32_library and host32_objects, of the given kind.
+function(host32_target name kind)
     cmake_parse_arguments(A "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
-    add_library(${name} OBJECT ${A_SOURCES})
+    add_library(${name} ${kind} ${A_SOURCES})
     target_compile_options(${name} PUBLIC ${HOST32_FLAGS} ${SANITIZE_FLAGS})
     target_link_options(${name} PUBLIC -m32 ${SANITIZE_FLAGS})
     target_compile_definitions(${name} PUBLIC PROM_BUILD_HOSTED ${A_DEFINES})
