@@ -320,6 +320,38 @@ class OneTap(unittest.TestCase):
         self.assertEqual(len([line for line in errors.output().splitlines() if line.startswith("11")]), 65)
         self.assertEqual(len(expired), 65)
 
+    def test_igmp_report_delays(self):
+        # The report delay after a query: 18 + (seed ^ 18) % (2 x max) ticks of 50 ms,
+        # the seed starting at 152 and moving on as seed x 69069 + 1 for each timer.
+        seed = 152
+
+        def delay_ms(max_response):
+            nonlocal seed
+            seed = (seed * 69069 + 1) & 0xFFFFFFFF
+            return (18 + (seed ^ 18) % (2 * max_response)) * 50
+
+        board = self.boot("igmp-delays", "--hold")
+        reports = capture_on(self.ns, "igmp-delays-tshark", f"igmp and ether src {BOARD_MAC}",
+                             ["igmp.type", "igmp.maddr"])
+        s, _ = board.ok("socket", 3, 1)
+        board.ok("join", s, "224.1.2.3", BOARD)
+        captured(reports, 1)
+        for kind, max_response, report, waited in ((0x11, 100, "0x16", 100), (0x11, 0, "0x12", 100),
+                                                   (0x11, 100, "0x16", 100)):
+            before = len([line for line in reports.output().splitlines() if line.startswith("0x1")])
+            query = IP(src=LINUX, dst="224.0.0.1", ttl=1, proto=2) / Raw(igmp(kind, max_response, "0.0.0.0"))
+            self.ns.send_frames("tap0", self.frame(query, dst_mac="01:00:5e:00:00:01"))
+            time.sleep(0.5)  # the query is in before the clock moves
+            due = delay_ms(waited)
+            board.call(f"step {due - 150}")
+            time.sleep(1)
+            lines = [line for line in reports.output().splitlines() if line.startswith("0x1")]
+            self.assertEqual(len(lines), before, f"no report before {due} ms")
+            board.call("step 300")
+            lines = captured(reports, before + 1, pattern=r"0x1.*")
+            self.assertEqual(lines[-1], [report, "224.1.2.3"])
+            board.call("step 60000")  # the version-1 router's record ages out (after 540 ticks)
+
 
 class TwoTaps(unittest.TestCase):
     """The board between two Linux namespaces: eth0 on tap0 (10.9.0.0/24, Linux A at .1),
