@@ -106,11 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     HostedBoard::stepMilliseconds(data[0] == 0xFF ? 31000 : data[0]);
     drain();
+    // A port delivers whole headers up to 1514 bytes; shorter frames than a
+    // wire's 60 stay short, so the stack's own length checks meet them.
     size_t length = size - 1 < 1514 ? size - 1 : 1514;
-    std::vector<uint8_t> frame(data + 1, data + 1 + length);
-    if (frame.size() < 60)
-        frame.resize(60);  // as a port delivers it
-    testeth::receive(*eth, frame);
+    if (length < 14)
+        return 0;
+    testeth::receive(*eth, std::vector<uint8_t>(data + 1, data + 1 + length));
     drain();
     return 0;
 }
