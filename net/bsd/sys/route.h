@@ -27,6 +27,12 @@ struct rtentry {
     void* rt_spare;
 };
 
+// A route cache of a protocol (its route and the destination it is for).
+struct route {
+    struct rtentry* ro_rt;
+    struct sockaddr ro_dst;
+};
+
 #define rt_key(r) ((struct sockaddr*)((r)->rt_nodes->rn_key))
 #define rt_mask(r) ((struct sockaddr*)((r)->rt_nodes->rn_mask))
 
@@ -41,13 +47,21 @@ static_assert(sizeof(struct rtentry) == 148, "a route is 148 bytes");
 #define RTF_CLONING 0x100
 #define RTF_LLINFO 0x400
 #define RTF_BLACKHOLE 0x1000
+#define RTF_XRESOLVE 0x200
+#define RTF_PROTO2 0x4000
+#define RTF_PROTO1 0x8000
 #define RTF_PRCLONING 0x10000
 #define RTF_WASCLONED 0x20000
+#define RTF_PROTO3 0x40000
 #define RTF_LOCAL 0x200000
 #define RTF_BROADCAST 0x400000
 #define RTF_MULTICAST 0x800000
 
+#define RTM_RESOLVE 0xb
 #define RTM_NEWMADDR 0xf
+
+// Locked metrics.
+#define RTV_MTU 0x1
 #define RTM_DELMADDR 0x10
 
 

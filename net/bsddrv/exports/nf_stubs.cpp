@@ -2,30 +2,15 @@
 // `nf`. Without the table, or with the slot empty, a stub answers 13
 // (osErrServiceMissing), a null pointer, or nothing.
 #include "net/bsddrv/exports/nf.h"
+#include "net/bsddrv/exports/MissingAnswer.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/driverapi/OsErrno.h"
 
 const struct nf* _nf_table;
-
-namespace {
-template <class T>
-struct Missing {
-    static T value() { return T(osErrServiceMissing); }
-};
-template <class T>
-struct Missing<T*> {
-    static T* value() { return nullptr; }
-};
-template <>
-struct Missing<void> {
-    static void value() {}
-};
-}  // namespace
 
 #define NF_STUB_(X, n, ret, name, params, args)               \
     ret name params {                                         \
         if (_nf_table == nullptr || _nf_table->name == nullptr) \
-            return Missing<ret>::value();                     \
+            return MissingAnswer<ret>::value();               \
         return _nf_table->name args;                          \
     }
 NF_SLOTS(NF_STUB_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, unused)

@@ -1,0 +1,142 @@
+// "IPv4Drv" and "InetProtos" uncut on the test kernel, joined, with the
+// interface layer, the socket layer and fake Ethernet ports. IP output and
+// UDP input are the test's own recorders; the routing table's own calls are
+// recorded too.
+#pragma once
+#include <vector>
+#include "net/bsd/netinet/if_ether.h"
+#include "net/bsd/netinet/igmp_var.h"
+#include "net/bsd/netinet/in_join.h"
+#include "net/bsd/netinet/in_rmx.h"
+#include "net/bsd/netinet/in_var.h"
+#include "net/bsd/netinet/ip_var.h"
+#include "net/bsd/routing/tests/IfFixture.h"
+#include "net/bsddrv/exports/ipv4_funcs.h"
+
+namespace inettest {
+// A datagram handed to IP output.
+struct Sent {
+    std::vector<u_char> bytes;
+    int flags;
+    bool hadOptions;
+    struct ip_moptions imo;
+    bool hadMoptions;
+};
+inline std::vector<Sent> sent;
+
+// One call of the transport's UDP input.
+struct UdpInput {
+    struct mbuf* m;
+    int off, proto;
+};
+inline std::vector<UdpInput> udpInputs;
+
+struct RtinitCall {
+    struct ifaddr* ifa;
+    int cmd, flags;
+};
+inline std::vector<RtinitCall> rtinitCalls;
+
+inline int fakeRtinit(struct ifaddr* ifa, int cmd, int flags) {
+    rtinitCalls.push_back({ifa, cmd, flags});
+    return 0;
+}
+
+
+class InetTest : public iftest::IfTest {
+protected:
+    void SetUp() override {
+        IfTest::SetUp();
+        sent.clear();
+        udpInputs.clear();
+        rtinitCalls.clear();
+        nfTable = makeNf();
+        _nf_table = &nfTable;
+        _ipv4_funcs_table = &ipv4_funcs;
+        in_proto_zero_statics();
+        arp_zero_statics();
+        igmp_zero_statics();
+        in_zero_statics();
+        in_rmx_zero_statics();
+        loopattach(nullptr);
+        struct ipua_join join = {ippc_get_domain(), nullptr, du};
+        ASSERT_EQ(ipv4_join(&join), 0x10000);
+        ASSERT_EQ(join.exports, &ipv4_funcs);
+        ASSERT_EQ(join.domain, &inetdomain);
+        net_add_domain(join.domain);
+    }
+    void TearDown() override {
+        _nf_table = nullptr;
+        _ipv4_funcs_table = nullptr;
+        IfTest::TearDown();
+    }
+
+    // The routing table's calls that exist, and the recorder of rtinit.
+    static struct nf makeNf() {
+        struct nf t = {};
+        t.rtinit = fakeRtinit;
+        t.rt_tables = rt_tables;
+        t.rn_inithead = _rn_inithead;
+        t.rn_addroute = _rn_addroute;
+        t.rn_match = _rn_match;
+        t.if_attach = _if_attach;
+        t.if_addmulti = _if_addmulti;
+        t.if_allmulti = _if_allmulti;
+        t.if_delmulti = _if_delmulti;
+        t.ifunit = _ifunit;
+        t.ifa_ifwithaddr = _ifa_ifwithaddr;
+        t.ifa_ifwithdstaddr = _ifa_ifwithdstaddr;
+        t.ifa_ifwithnet = _ifa_ifwithnet;
+        t.ifaof_ifpforaddr = _ifaof_ifpforaddr;
+        t.ifafree = _ifafree;
+        t.ifmaof_ifpforaddr = _ifmaof_ifpforaddr;
+        t.if_simloop = _if_simloop;
+        t.ifioctl = _ifioctl;
+        t.get_if_index = _get_if_index;
+        t.get_ifnet_addrs = _get_ifnet_addrs;
+        t.get_ifnet = _get_ifnet;
+        t.get_loif = _get_loif;
+        t.register_intrq = _register_intrq;
+        t.register_netisr = _register_netisr;
+        t.unregister_netisr = _unregister_netisr;
+        t.setsoftnet = _setsoftnet;
+        t.schednetisr = _schednetisr;
+        return t;
+    }
+
+    // Adds (or changes) an address with SIOCAIFADDR.
+    int addAddress(struct ifnet* ifp, uint32_t addr, uint32_t mask = 0, uint32_t dst = 0, uint32_t broad = 0) {
+        struct in_aliasreq ifra = {};
+        strncpy(ifra.ifra_name, ifp->if_name, sizeof ifra.ifra_name);
+        ifra.ifra_addr = in_sockaddr(addr);
+        if (mask)
+            ifra.ifra_mask = in_sockaddr(mask);
+        if (dst)
+            ifra.ifra_dstaddr = in_sockaddr(dst);
+        else if (broad)
+            ifra.ifra_broadaddr = in_sockaddr(broad);
+        return _in_control(nullptr, SIOCAIFADDR, reinterpret_cast<caddr_t>(&ifra), ifp, nullptr);
+    }
+    int request(struct ifnet* ifp, u_long cmd, uint32_t addr, struct sockaddr_in* out = nullptr) {
+        struct ifreq ifr = {};
+        strncpy(ifr.ifr_name, ifp ? ifp->if_name : "none", sizeof ifr.ifr_name);
+        if (addr)
+            *reinterpret_cast<struct sockaddr_in*>(&ifr.ifr_addr) = in_sockaddr(addr);
+        int error = _in_control(nullptr, cmd, reinterpret_cast<caddr_t>(&ifr), ifp, nullptr);
+        if (out)
+            *out = *reinterpret_cast<struct sockaddr_in*>(&ifr.ifr_addr);
+        return error;
+    }
+    static struct in_ifaddr* firstInet(struct ifnet* ifp) {
+        for (struct in_ifaddr* ia = TAILQ_FIRST(&in_ifaddrhead); ia; ia = TAILQ_NEXT(ia, ia_link))
+            if (ia->ia_ifp == ifp)
+                return ia;
+        return nullptr;
+    }
+
+    struct nf nfTable;
+    uint32_t du[6] = {};
+};
+
+inline uint32_t ip4(int a, int b, int c, int d) { return htonl(uint32_t(a << 24 | b << 16 | c << 8 | d)); }
+}  // namespace inettest
