@@ -104,6 +104,17 @@ protected:
         return t;
     }
 
+    // An Ethernet port as the Ethernet layer attaches it: its hardware address
+    // after the interface record and in the link-level address.
+    iftest::FakePort* attachEther(int unit, const char* mac) {
+        iftest::FakePort* port = attach("eth", unit);
+        memcpy(port->enaddr, mac, 6);
+        auto* sdl = reinterpret_cast<struct sockaddr_dl*>(_get_ifnet_addrs()[port->ifp.if_index - 1]->ifa_addr);
+        sdl->sdl_alen = 6;
+        memcpy(LLADDR(sdl), mac, 6);
+        return port;
+    }
+
     // Adds (or changes) an address with SIOCAIFADDR.
     int addAddress(struct ifnet* ifp, uint32_t addr, uint32_t mask = 0, uint32_t dst = 0, uint32_t broad = 0) {
         struct in_aliasreq ifra = {};
