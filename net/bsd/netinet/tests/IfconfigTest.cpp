@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include "net/bsd/netinet/tests/InetFixture.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/sys/route.h"
 #include "prom/boot/StackCommands.h"
 
 namespace inettest {
@@ -64,13 +65,35 @@ TEST_F(IfconfigTest, BootpVectorSetsAddressBroadcastAndMask) {
     EXPECT_EQ(firstInet(&loif)->ia_addr.sin_addr, ip4(127, 0, 0, 1));
 }
 
+TEST_F(IfconfigTest, RoutingSocketHearsTheAddressAndRouteFindsThePort) {
+    int listener = dds_socket(AF_ROUTE, SOCK_RAW, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(run({"eth0", "inet", "10.9.0.2", "broadcast", "10.9.0.255", "netmask", "255.255.255.0"}), 0);
+    std::vector<int> types;
+    char buffer[1024];
+    for (int n; (n = dds_recv(listener, buffer, sizeof buffer, 0)) > 0;)
+        types.push_back(reinterpret_cast<struct rt_msghdr*>(buffer)->rtm_type);
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[0], RTM_NEWADDR);
+    EXPECT_EQ(types[1], RTM_ADD);
+    dds_close(listener);
+
+    const char* words[] = {"add", "10.20.0.0/16", "-interface", "eth0", nullptr};
+    ASSERT_EQ(Route(4, const_cast<char**>(words)), 0) << kernel.printed;
+    struct sockaddr_in dst = in_sockaddr(ip4(10, 20, 3, 4));
+    struct rtentry* rt = _rtalloc1(sintosa(&dst), 0, 0);
+    ASSERT_NE(rt, nullptr);
+    EXPECT_EQ(rt->rt_ifp, &port->ifp);
+    _rtfree(rt);
+}
+
 TEST_F(IfconfigTest, SecondCallReplacesAliasAddsBeside) {
     ASSERT_EQ(run({"eth0", "inet", "10.0.0.5"}), 0);
     ASSERT_EQ(run({"eth0", "inet", "10.0.0.6"}), 0);
     EXPECT_EQ(inetAddresses(), std::vector<uint32_t>{ip4(10, 0, 0, 6)});
-    ASSERT_EQ(run({"eth0", "inet", "10.0.0.7", "alias"}), 0);
-    EXPECT_EQ(inetAddresses(), (std::vector<uint32_t>{ip4(10, 0, 0, 6), ip4(10, 0, 0, 7)}));
-    ASSERT_EQ(run({"eth0", "inet", "10.0.0.7", "-alias"}), 0);
+    ASSERT_EQ(run({"eth0", "inet", "192.168.7.7", "alias"}), 0);
+    EXPECT_EQ(inetAddresses(), (std::vector<uint32_t>{ip4(10, 0, 0, 6), ip4(192, 168, 7, 7)}));
+    ASSERT_EQ(run({"eth0", "inet", "192.168.7.7", "-alias"}), 0);
     EXPECT_EQ(inetAddresses(), std::vector<uint32_t>{ip4(10, 0, 0, 6)});
     EXPECT_EQ(kernel.printed, "");
 }

@@ -93,7 +93,7 @@ TEST_F(InControlTest, RequestErrors) {
 TEST_F(InControlTest, DeleteRemovesRouteAndRecord) {
     struct ifnet* ifp = &eth0()->ifp;
     ASSERT_EQ(addAddress(ifp, ip4(10, 1, 2, 3)), 0);
-    ASSERT_EQ(addAddress(ifp, ip4(10, 1, 2, 4)), 0) << "an alias beside the first";
+    ASSERT_EQ(addAddress(ifp, ip4(10, 1, 2, 4), ip4(255, 255, 255, 255)), 0) << "an alias beside the first";
     EXPECT_EQ(request(ifp, SIOCDIFADDR, ip4(10, 1, 2, 5)), osErrAddressNotAvailable) << "exact match only";
     ASSERT_EQ(request(ifp, SIOCDIFADDR, ip4(10, 1, 2, 3)), 0);
     EXPECT_EQ(rtinitCalls.back().cmd, RTM_DELETE);
@@ -201,7 +201,7 @@ TEST_F(InControlTest, AddressJoinsAllHostsAndReportsIt) {
     EXPECT_EQ(report.imo.imo_multicast_loop, 0);
     EXPECT_EQ(igmpstat.igps_snd_reports, 1u);
 
-    ASSERT_EQ(addAddress(ifp, ip4(10, 1, 2, 4)), 0);
+    ASSERT_EQ(addAddress(ifp, ip4(192, 168, 5, 5)), 0);
     EXPECT_EQ(sent.size(), 1u) << "a second address counts the membership, reports nothing";
 
     // lo0 joins without a report.

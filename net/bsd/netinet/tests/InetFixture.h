@@ -1,7 +1,7 @@
 // "IPv4Drv" and "InetProtos" uncut on the test kernel, joined, with the
-// interface layer, the socket layer and fake Ethernet ports. IP output and
-// UDP input are the test's own recorders; the routing table's own calls are
-// recorded too.
+// interface layer, the routing table, the socket layer and fake Ethernet
+// ports. IP output and UDP input are the test's own recorders; rtinit calls
+// are recorded on their way to the routing table.
 #pragma once
 #include <vector>
 #include "net/bsd/netinet/if_ether.h"
@@ -11,6 +11,8 @@
 #include "net/bsd/netinet/in_var.h"
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/routing/tests/IfFixture.h"
+#include "net/bsd/sys/domain.h"
+#include "net/bsd/sys/route.h"
 #include "net/bsddrv/exports/ipv4_funcs.h"
 
 namespace inettest {
@@ -37,10 +39,12 @@ struct RtinitCall {
 };
 inline std::vector<RtinitCall> rtinitCalls;
 
-inline int fakeRtinit(struct ifaddr* ifa, int cmd, int flags) {
+inline int recordRtinit(struct ifaddr* ifa, int cmd, int flags) {
     rtinitCalls.push_back({ifa, cmd, flags});
-    return 0;
+    return _rtinit(ifa, cmd, flags);
 }
+
+EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, allRouting)
 
 
 class InetTest : public iftest::IfTest {
@@ -64,6 +68,11 @@ protected:
         ASSERT_EQ(join.exports, &ipv4_funcs);
         ASSERT_EQ(join.domain, &inetdomain);
         net_add_domain(join.domain);
+        net_add_domain(&routedomain);
+        rn_reset();
+        route_zero_statics();
+        route_init();
+        ASSERT_NE(rt_tables[AF_INET], nullptr);
     }
     void TearDown() override {
         _nf_table = nullptr;
@@ -71,36 +80,10 @@ protected:
         IfTest::TearDown();
     }
 
-    // The routing table's calls that exist, and the recorder of rtinit.
+    // "RoutingTable"'s table with rtinit recorded on the way.
     static struct nf makeNf() {
-        struct nf t = {};
-        t.rtinit = fakeRtinit;
-        t.rt_tables = rt_tables;
-        t.rn_inithead = _rn_inithead;
-        t.rn_addroute = _rn_addroute;
-        t.rn_match = _rn_match;
-        t.if_attach = _if_attach;
-        t.if_addmulti = _if_addmulti;
-        t.if_allmulti = _if_allmulti;
-        t.if_delmulti = _if_delmulti;
-        t.ifunit = _ifunit;
-        t.ifa_ifwithaddr = _ifa_ifwithaddr;
-        t.ifa_ifwithdstaddr = _ifa_ifwithdstaddr;
-        t.ifa_ifwithnet = _ifa_ifwithnet;
-        t.ifaof_ifpforaddr = _ifaof_ifpforaddr;
-        t.ifafree = _ifafree;
-        t.ifmaof_ifpforaddr = _ifmaof_ifpforaddr;
-        t.if_simloop = _if_simloop;
-        t.ifioctl = _ifioctl;
-        t.get_if_index = _get_if_index;
-        t.get_ifnet_addrs = _get_ifnet_addrs;
-        t.get_ifnet = _get_ifnet;
-        t.get_loif = _get_loif;
-        t.register_intrq = _register_intrq;
-        t.register_netisr = _register_netisr;
-        t.unregister_netisr = _unregister_netisr;
-        t.setsoftnet = _setsoftnet;
-        t.schednetisr = _schednetisr;
+        struct nf t = allRouting;
+        t.rtinit = recordRtinit;
         return t;
     }
 
