@@ -341,7 +341,7 @@ void arp_rtrequest(int req, struct rtentry* rt, struct sockaddr*) {
                 SDL(gate)->sdl_alen = 6;
                 rt->rt_rmx.rmx_expire = 0;
             }
-            if (_in_broadcast(key, rt->rt_ifp)) {
+            if (_in_broadcast(in_addr{key}, rt->rt_ifp)) {
                 memcpy(lladdr, etherbroadcastaddr, 6);
                 SDL(gate)->sdl_alen = 6;
                 rt->rt_rmx.rmx_expire = 0;

@@ -252,8 +252,8 @@ int in_canforward(uint32_t in) {
     return 1;
 }
 
-int _in_localaddr(uint32_t in) {
-    uint32_t i = ntohl(in);
+int _in_localaddr(struct in_addr in) {
+    uint32_t i = ntohl(in.s_addr);
     for (struct in_ifaddr* ia = TAILQ_FIRST(&in_ifaddrhead); ia; ia = TAILQ_NEXT(ia, ia_link)) {
         if (subnetsarelocal ? (i & ia->ia_netmask) == ia->ia_net : (i & ia->ia_subnetmask) == ia->ia_subnet)
             return 1;
@@ -261,7 +261,8 @@ int _in_localaddr(uint32_t in) {
     return 0;
 }
 
-int _in_broadcast(uint32_t in, struct ifnet* ifp) {
+int _in_broadcast(struct in_addr address, struct ifnet* ifp) {
+    uint32_t in = address.s_addr;
     if (in == INADDR_BROADCAST || in == INADDR_ANY)
         return 1;
     if ((ifp->if_flags & IFF_BROADCAST) == 0)

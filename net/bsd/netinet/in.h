@@ -3,6 +3,7 @@
 #pragma once
 #include "net/bsd/sys/bsd_types.h"
 #include "net/bsd/sys/if_req.h"
+#include "net/bsd/sys/in.h"
 
 static inline uint32_t htonl(uint32_t x) { return __builtin_bswap32(x); }
 static inline uint32_t ntohl(uint32_t x) { return __builtin_bswap32(x); }
@@ -24,7 +25,6 @@ static inline u_short ntohs(u_short x) { return u_short(__builtin_bswap16(x)); }
 #define IN_CLASSB(i) (((uint32_t)(i) & 0xc0000000) == 0x80000000)
 #define IN_CLASSB_NET 0xffff0000
 #define IN_CLASSC_NET 0xffffff00
-#define IN_MULTICAST(i) (((uint32_t)(i) & 0xf0000000) == 0xe0000000)
 #define IN_EXPERIMENTAL(i) (((uint32_t)(i) & 0xf0000000) == 0xf0000000)
 #define IN_BADCLASS(i) IN_EXPERIMENTAL(i)
 

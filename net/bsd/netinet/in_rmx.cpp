@@ -69,12 +69,13 @@ void walk(struct radix_node_head* rnh, struct rtqk_arg* arg) {
 struct ifadown_arg {
     struct radix_node_head* rnh;
     struct ifaddr* ifa;
+    int del;
 };
 
 int in_ifadownkill(struct radix_node* rn, void* xap) {
     auto* ap = static_cast<struct ifadown_arg*>(xap);
     auto* rt = reinterpret_cast<struct rtentry*>(rn);
-    if (rt->rt_ifa == ap->ifa && !(rt->rt_flags & RTF_STATIC)) {
+    if (rt->rt_ifa == ap->ifa && (ap->del || !(rt->rt_flags & RTF_STATIC))) {
         rt->rt_flags &= ~RTF_PRCLONING;
         int err = deleteRoute(rt);
         if (err)
@@ -93,7 +94,7 @@ struct radix_node* in_addroute(void* v_arg, void* n_arg, struct radix_node_head*
     if (!(rt->rt_flags & (RTF_HOST | RTF_CLONING | RTF_MULTICAST)))
         rt->rt_flags |= RTF_PRCLONING;
     if (rt->rt_flags & RTF_HOST) {
-        if (rt->rt_ifp && _in_broadcast(sin->sin_addr, rt->rt_ifp))
+        if (rt->rt_ifp && _in_broadcast(in_addr{sin->sin_addr}, rt->rt_ifp))
             rt->rt_flags |= RTF_BROADCAST;
         else if (rt->rt_ifa && satosin(rt->rt_ifa->ifa_addr)->sin_addr == sin->sin_addr)
             rt->rt_flags |= RTF_LOCAL;
@@ -171,16 +172,15 @@ void in_rtqdrain(void) {
     walk(rnh, &arg);
 }
 
-int _in_ifadown(struct ifaddr* ifa) {
+void _in_ifadown(struct ifaddr* ifa, int del) {
     if (ifa->ifa_addr->sa_family != AF_INET)
-        return 1;
+        return;
     struct radix_node_head* rnh = inetTable();
     if (rnh) {
-        struct ifadown_arg arg = {rnh, ifa};
+        struct ifadown_arg arg = {rnh, ifa, del};
         rnh->rnh_walktree(rnh, in_ifadownkill, &arg);
     }
     ifa->ifa_flags &= ~IFA_ROUTE;
-    return 0;
 }
 
 int in_inithead(void** head, int off) {

@@ -13,8 +13,8 @@ extern int rtq_timeout;
 
 // The Internet domain's table-attach hook.
 int in_inithead(void** head, int off);
-// Export slot 10: deletes the routes of an address that are not static.
-int _in_ifadown(struct ifaddr* ifa);
+// Export slot 10: deletes the routes of an address (static ones too with del).
+void _in_ifadown(struct ifaddr* ifa, int del);
 // Deletes every marked route (IP's drain).
 void in_rtqdrain(void);
 void in_rmx_zero_statics(void);

@@ -93,8 +93,8 @@ struct socket;
 struct proc;
 int _in_control(struct socket* so, u_long cmd, caddr_t data, struct ifnet* ifp, struct proc* p);
 void _in_ifscrub(struct ifnet* ifp, struct in_ifaddr* ia);
-int _in_localaddr(uint32_t in);
-int _in_broadcast(uint32_t in, struct ifnet* ifp);
+int _in_localaddr(struct in_addr in);
+int _in_broadcast(struct in_addr in, struct ifnet* ifp);
 
 int in_ifinit(struct ifnet* ifp, struct in_ifaddr* ia, struct sockaddr_in* sin, int scrub);
 int in_canforward(uint32_t in);

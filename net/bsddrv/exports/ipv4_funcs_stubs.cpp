@@ -1,26 +1,12 @@
 // Callers of "IPv4Drv": each plain name calls its slot of `ipv4_funcs`.
-// Without the table a stub answers 13 (osErrServiceMissing), a null pointer,
-// or nothing.
 #include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/MissingAnswer.h"
-#include "prom/driverapi/KoralDriverApi.h"
+#include "net/bsddrv/exports/CheckedStubs.h"
 
 const struct ipv4_funcs* _ipv4_funcs_table;
 
-#define IPV4_STUB_(X, n, ret, name, params, args)                            \
-    ret name params {                                                       \
-        if (_ipv4_funcs_table == nullptr || _ipv4_funcs_table->name == nullptr) \
-            return MissingAnswer<ret>::value();                             \
-        return _ipv4_funcs_table->name args;                                \
-    }
-IPV4_FUNCS_SLOTS(IPV4_STUB_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, unused)
+IPV4_FUNCS_SLOTS(EXPORT_CHECKED_STUB_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, _ipv4_funcs_table)
 
-void inet_libinit() {
-    auto* owner = reinterpret_cast<ExportingDriver*>(Koral_driverLookup("IPv4Drv"));
-    _ipv4_funcs_table = owner ? static_cast<const struct ipv4_funcs*>(owner->exports) : nullptr;
-}
+void inet_libinit() { _ipv4_funcs_table = export_stubs::tableOf<struct ipv4_funcs>("IPv4Drv"); }
 
-struct in_ifaddrhead* get_in_ifaddrhead() {
-    return _ipv4_funcs_table ? _ipv4_funcs_table->in_ifaddrhead : nullptr;
-}
+struct in_ifaddrhead* get_in_ifaddrhead() { return _ipv4_funcs_table ? _ipv4_funcs_table->in_ifaddrhead : nullptr; }
 u_char* get_inetctlerrmap() { return _ipv4_funcs_table ? _ipv4_funcs_table->inetctlerrmap : nullptr; }

@@ -63,9 +63,9 @@ TEST_F(InControlTest, AddressWithMaskNarrowsTheNetwork) {
         {ip4(10, 1, 2, 4), 0},     {ip4(10, 1, 3, 255), 0},
     };
     for (auto& c : cases)
-        EXPECT_EQ(_in_broadcast(c.addr, ifp), c.broadcast) << std::hex << ntohl(c.addr);
-    EXPECT_EQ(_in_localaddr(ip4(10, 1, 2, 200)), 1);
-    EXPECT_EQ(_in_localaddr(ip4(10, 1, 3, 1)), 0);
+        EXPECT_EQ(_in_broadcast(in_addr{c.addr}, ifp), c.broadcast) << std::hex << ntohl(c.addr);
+    EXPECT_EQ(_in_localaddr(in_addr{ip4(10, 1, 2, 200)}), 1);
+    EXPECT_EQ(_in_localaddr(in_addr{ip4(10, 1, 3, 1)}), 0);
 }
 
 TEST_F(InControlTest, RequestErrors) {
