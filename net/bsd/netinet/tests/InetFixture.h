@@ -128,9 +128,20 @@ protected:
         return nullptr;
     }
 
+    // The stack clock runs on: its ticks, and the callouts they post.
+    void seconds(int n) {
+        for (int i = 0; i < 20 * n; i++) {
+            clockTick();
+            runSignals();
+        }
+    }
+
     struct nf nfTable;
     uint32_t du[6] = {};
 };
+
+// The stack clock's seconds.
+inline long stackSeconds() { return long(_bsdENVgruuk_tw->seconds); }
 
 inline uint32_t ip4(int a, int b, int c, int d) { return htonl(uint32_t(a << 24 | b << 16 | c << 8 | d)); }
 }  // namespace inettest
