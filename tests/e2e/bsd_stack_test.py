@@ -3,8 +3,9 @@ started with its pool and clock, the cut test drivers (one object linked
 twice) each keep their own state, and the loaded image reads the five export
 words, sees the stack clock run and gets -1 for the time of day. The socket
 drivers are published; their last bring-up level starts BOOTP, which QEMU's
-user networking answers on a tulip port; the loaded image's socket through
-"sockDrv" finds no internet domain. "RoutingTable" attaches lo0, and the
+user networking answers on a tulip port; through "sockDrv" the loaded image
+opens a UDP socket of the internet domain that "IPv4Drv" and "InetProtos"
+register, and is refused a TCP one. "RoutingTable" attaches lo0, and the
 image finds the interface list through "bsdEnv"'s symbol service."""
 
 import os
@@ -38,7 +39,10 @@ class BsdStack(unittest.TestCase):
             ticks = board.wait_for(r"TESTIMAGE: ticks (\d+) then (\d+)\n")
             self.assertGreater(int(ticks.group(2)), int(ticks.group(1)))
             board.wait_for(r"TESTIMAGE: gettimeofday -1\n")
-            board.wait_for(r"TESTIMAGE: socket\(2, 2, 0\) -44\n")
+            board.wait_for(r"Driver IPv4Drv published\n")
+            board.wait_for(r"Driver InetProtos published\n")
+            board.wait_for(r"TESTIMAGE: socket\(2, 2, 0\) open\n")
+            board.wait_for(r"TESTIMAGE: socket\(2, 1, 0\) -44\n")
             board.wait_for(r"TESTIMAGE: if lo0 index 1 type 24 mtu 16384 flags 0x8008\n")
             for name, state in (("cutTestA", 111), ("cutTestB", 222), ("cutTwice\\.0", 300), ("cutTwice\\.1", 301)):
                 board.wait_for(rf"TESTIMAGE: {name} state {state} levels \d+ own\n")

@@ -36,13 +36,3 @@ static inline u_short ntohs(u_short x) { return u_short(__builtin_bswap16(x)); }
 // generic socket address.
 #define satosin(sa) ((struct sockaddr_in*)(sa))
 #define sintosa(sin) ((struct sockaddr*)(sin))
-
-// A 16-byte Internet address for a network-order address and port.
-static inline struct sockaddr_in in_sockaddr(uint32_t addr, u_short port = 0) {
-    struct sockaddr_in sin = {};
-    sin.sin_len = sizeof sin;
-    sin.sin_family = AF_INET;
-    sin.sin_port = port;
-    sin.sin_addr = addr;
-    return sin;
-}
