@@ -1,14 +1,16 @@
 // The driver "RoutingTable": the radix tree, the routing tables, the routing
 // socket, the interface layer and the software interrupts, exported through
-// `nf`.
+// `nf`; its publish function publishes "IfNet" with it.
 #include "net/bsd/env/bsd_kvm.h"
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/radix.h"
 #include "net/bsd/sys/raw_cb.h"
 #include "net/bsd/sys/route.h"
+#include "net/bsddrv/exports/ipv4_funcs.h"
 #include "net/bsddrv/exports/nf.h"
 #include "net/bsddrv/exports/sol.h"
+#include "net/bsddrv/route/ifnetDrv.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
@@ -46,7 +48,10 @@ void init_1(void*) {
     if (registry && registry->open)
         registry->open(1, &routedomain, nullptr, &_sol_table);
 }
-void init_2(void*) { route_init(); }
+void init_2(void*) {
+    route_init();
+    inet_libinit();
+}
 void init_3(void*) { loopattach(nullptr); }
 
 int routetab_init() {
@@ -79,6 +84,7 @@ ExportingDriver routingTable = {
 void route_publish(PromInterface* area) {
     Koral_driverInitialize(area);
     Koral_driverPublish(&routingTable.driver);
+    ifnet_publish();
 }
 }  // namespace
 
