@@ -153,33 +153,12 @@ protected:
         ASSERT_EQ(Shell::open(0, nullptr, record, reinterpret_cast<void*>(1)), 1);
     }
     void TearDown() override {
-        if (Access::interfaceTable) {
-            Args a{};
-            control<Shell>(MultiCastBootDriver::disconnect, a);
-        }
-        Shell::deregisterEventHandler(1);
+        takeDown<Shell, Access>();
         TransportBench::TearDown();
     }
-    int connect(int driverId = 2) {
-        Args a{};
-        a.connectData.driverId = driverId;
-        int result = control<Shell>(MultiCastBootDriver::connect, a);
-        interfaces = a.connectData.noOfInterfaces;
-        return result;
-    }
-    int send(const Bytes& frame, int interface) {
-        Args a{};
-        a.sendData.data = const_cast<char*>(reinterpret_cast<const char*>(frame.data()));
-        a.sendData.size = static_cast<int>(frame.size());
-        a.sendData.interface = interface;
-        return control<Shell>(MultiCastBootDriver::send, a);
-    }
-    int compare(const std::string& text, unsigned length) {
-        Args a{};
-        a.compareNetworkAddressData.length = length;
-        a.compareNetworkAddressData.address = const_cast<char*>(text.c_str());
-        return control<Shell>(MultiCastBootDriver::compareNetworkAddress, a);
-    }
+    int connect(int driverId = 2) { return connectTransport<Shell>(driverId, interfaces); }
+    int send(const Bytes& frame, int interface) { return sendFrame<Shell>(frame, interface); }
+    int compare(const std::string& text, unsigned length) { return compareAddress<Shell>(text, length); }
     int interfaces = -1;
 };
 

@@ -237,32 +237,13 @@ protected:
         ASSERT_EQ(Shell::open(0, nullptr, record, reinterpret_cast<void*>(1)), 1);
     }
     void TearDown() override {
-        if (Access::interfaceTable) {
-            Args a{};
-            control<Shell>(MultiCastBootDriver::disconnect, a);
-        }
-        Shell::deregisterEventHandler(1);
+        takeDown<Shell, Access>();
         TransportBench::TearDown();
     }
-    int connect() {
-        Args a{};
-        a.connectData.driverId = 1;
-        int result = control<Shell>(MultiCastBootDriver::connect, a);
-        interfaces = a.connectData.noOfInterfaces;
-        return result;
-    }
-    int send(const Bytes& frame, int interface = 0) {
-        Args a{};
-        a.sendData.data = const_cast<char*>(reinterpret_cast<const char*>(frame.data()));
-        a.sendData.size = static_cast<int>(frame.size());
-        a.sendData.interface = interface;
-        return control<Shell>(MultiCastBootDriver::send, a);
-    }
+    int connect() { return connectTransport<Shell>(1, interfaces); }
+    int send(const Bytes& frame, int interface = 0) { return sendFrame<Shell>(frame, interface); }
     int compare(const std::string& address) {
-        Args a{};
-        a.compareNetworkAddressData.length = static_cast<unsigned>(address.size());
-        a.compareNetworkAddressData.address = const_cast<char*>(address.c_str());
-        return control<Shell>(MultiCastBootDriver::compareNetworkAddress, a);
+        return compareAddress<Shell>(address, static_cast<unsigned>(address.size()));
     }
     std::vector<Sent> establishes() const {
         std::vector<Sent> out;
