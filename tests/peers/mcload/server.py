@@ -18,6 +18,9 @@ deadline.
 Knobs (fault tests): drop, duplicate or withhold chosen frames of the first
 send, reorder the data frames, send a late ICONN, announce malformed sizes.
 
+With --client the first module is a manifest for the boards' test client
+("mcload-manifest N [udp] [stay]", then "name size sha256 targets" a line).
+
 Command line:
     server.py --transport udp --interface ADDR --board TEXT=ID ... --module FILE ...
     server.py --transport ether --interface IFNAME --board MAC=ID ... --module FILE ...
@@ -411,6 +414,21 @@ def manifest(modules):
             for name, data, _s, _l in modules]
 
 
+def targets_text(select, listed):
+    if select == codec.EXCLUDE and not listed:
+        return "all"
+    return ("include:" if select == codec.INCLUDE else "exclude:") + ",".join(map(str, listed))
+
+
+def manifest_module(modules, switches=()):
+    """The message a board's client reads first: "mcload-manifest N [udp] [stay]",
+    then "name size sha256 targets" per module."""
+    lines = [" ".join(["mcload-manifest", str(len(modules)), *switches])]
+    lines += [f"{name} {len(data)} {hashlib.sha256(data).hexdigest()} {targets_text(select, listed)}"
+              for name, data, select, listed in modules]
+    return ("manifest", ("\n".join(lines) + "\n").encode(), codec.EXCLUDE, [])
+
+
 def parse_board(text):
     address, _, pid = text.rpartition("=")
     if not address or not pid.lstrip("-").isdigit():
@@ -441,6 +459,8 @@ def main(argv=None):
     p.add_argument("--board", type=parse_board, action="append", default=[], required=True)
     p.add_argument("--module", type=parse_module, action="append", default=[])
     p.add_argument("--manifest", help="write the modules' manifest (JSON) here")
+    p.add_argument("--client", action="store_true", help="send the manifest module first (the boards' test client)")
+    p.add_argument("--stay", action="store_true", help="the client stays connected (with --late-iconn)")
     p.add_argument("--reports", type=int, default=0, help="uploads to wait for")
     p.add_argument("--rate", type=float, default=20e6, help="bytes per second of data frames")
     p.add_argument("--drop-rate", type=float, default=0.0)
@@ -456,6 +476,8 @@ def main(argv=None):
         transport = UdpTransport(a.interface, a.group, a.port)
     else:
         transport = EtherTransport(a.interface)
+    if a.client:
+        a.module.insert(0, manifest_module(a.module, ["udp"] * (a.transport == "udp") + ["stay"] * a.stay))
     knobs = Knobs(a.seed)
     knobs.drop_rate, knobs.reorder, knobs.late_iconn = a.drop_rate, a.reorder, a.late_iconn
     server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound)

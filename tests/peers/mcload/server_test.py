@@ -253,6 +253,15 @@ class LoadServerTest(unittest.TestCase):
             self.assertEqual(server.parse_module(path)[2:], (codec.EXCLUDE, []))
             self.assertEqual(server.manifest([(name, data, select, listed)]),
                              [{"name": "mod.bin", "size": 3, "sha256": hashlib.sha256(b"abc").hexdigest()}])
+        name, text, select, listed = server.manifest_module(
+            [("a", b"x" * 64, codec.EXCLUDE, []), ("b", b"", codec.INCLUDE, [1, 3]), ("c", b"y", codec.EXCLUDE, [2])],
+            ["udp"])
+        self.assertEqual((name, select, listed), ("manifest", codec.EXCLUDE, []))
+        self.assertEqual(text.decode().splitlines(), [
+            "mcload-manifest 3 udp",
+            f"a 64 {hashlib.sha256(b'x' * 64).hexdigest()} all",
+            f"b 0 {hashlib.sha256(b'').hexdigest()} include:1,3",
+            f"c 1 {hashlib.sha256(b'y').hexdigest()} exclude:2"])
         self.assertEqual(server.parse_board("10.0.0.3:7=3"), ("10.0.0.3:7", 3))
         self.assertEqual(server.parse_board("00:a0:12:34:56:78=2"), ("00:a0:12:34:56:78", 2))
 
