@@ -20,6 +20,7 @@ int Access::frameSent;
 int Access::thiz;
 int Access::inFlight;
 EtherBuffQueue* Access::ethBuffQue;
+alignas(4) char Access::alignedFrame[Access::frameSizeOfInterface];
 
 namespace {
 const uint8_t groupAddress[6] = {0x01, 0x00, 0x5B, 0x00, 0x00, 0x37};
@@ -63,11 +64,14 @@ int Access::connect(int& noOfInterfaces) {
             break;
         ++count;
     }
-    interfaceTable = count ? new InterfaceTableEntry[count] : nullptr;
+    // From the driver heap: the ports hand out the channel's address as its
+    // handle, which must read as a positive integer.
+    interfaceTable = count ? static_cast<InterfaceTableEntry*>(Koral_driverAllocate(count * sizeof(InterfaceTableEntry)))
+                           : nullptr;
     if (!ethBuffQue || !ethBuffQue->usable() || (count && !interfaceTable)) {
         delete ethBuffQue;
         ethBuffQue = nullptr;
-        delete[] interfaceTable;
+        Koral_driverDeallocate(interfaceTable);
         interfaceTable = nullptr;
         thiz = 0;
         noOfInterfaces = numberOfInt = 0;
@@ -126,7 +130,13 @@ void Access::rxSigHandler(void*) {
             return;
         int held = msg->len >= EthFrame::headerLength ? static_cast<int>(msg->len - EthFrame::headerLength) : 0;
         char* payload = reinterpret_cast<char*>(msg->data + EthFrame::headerLength);
-        if (usable(interface) && VexMulticastFrame::holdsWholeFrame(payload, held)) {
+        if (usable(interface) && held <= frameSizeOfInterface && VexMulticastFrame::holdsWholeFrame(payload, held)) {
+            // The engine reads the frame's words in place: a payload behind the
+            // 14-byte header that is not 4-byte aligned is read from a copy.
+            if (reinterpret_cast<uintptr_t>(payload) & 3) {
+                memcpy(alignedFrame, payload, held);
+                payload = alignedFrame;
+            }
             memcpy(interfaceTable[interface].destAddr, msg->data + EthFrame::addressLength, 6);
             Shell::report(Driver::read, interface, payload);
         }
@@ -252,7 +262,7 @@ int Access::disconnect(int) {
     ethBuffQue = nullptr;
     Koral_driverEnableInterrupts(level);
     delete queue;
-    delete[] interfaceTable;
+    Koral_driverDeallocate(interfaceTable);
     interfaceTable = nullptr;
     numberOfInt = 0;
     return 0;

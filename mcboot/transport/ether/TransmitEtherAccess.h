@@ -54,6 +54,7 @@ public:
     static int thiz;
     static int inFlight;  // buffers handed to a driver, not yet given back
     static EtherBuffQueue* ethBuffQue;
+    static char alignedFrame[frameSizeOfInterface];  // a received frame whose payload was not aligned
 
     static void restoreLoadValues();
 

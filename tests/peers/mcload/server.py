@@ -197,6 +197,7 @@ class LoadServer:
         self.stats = {"data_frames": 0, "repair_frames": 0, "rounds": 0, "bytes": 0, "str": 0, "sus": 0, "nak": 0}
         self.connected = set()
         self.alive = set()
+        self.disconnected = set()
 
     # -- plumbing -------------------------------------------------------------
     def left(self):
@@ -226,6 +227,8 @@ class LoadServer:
             return None
         if frame.source_id in self.connected or frame.type == codec.CONND:
             self.addresses[frame.source_id] = source
+        if frame.type == codec.DISCN:
+            self.disconnected.add(frame.source_id)
         if self.serve_upload(frame):
             return None
         return frame
@@ -278,7 +281,7 @@ class LoadServer:
     def node_records(self):
         return [codec.NodeId([text.encode() if isinstance(text, str) else text], id=pid) for text, pid in self.boards]
 
-    def connect(self, rounds=50, wait=0.2):
+    def connect(self, rounds=300, wait=0.2):
         iconn = codec.conn(self.node_records(), SERVER_ID, codec.ICONN)
         ids = {pid for _, pid in self.boards}
         for _ in range(rounds):
@@ -396,6 +399,14 @@ class LoadServer:
             self.receive(min(0.2, end - time.monotonic()))
         return len(self.reports) >= count
 
+    def finish(self, timeout=30.0):
+        """Serves the boards (repeated ETRs of their uploads get their ACK again)
+        until each said DISCN or the time is up."""
+        end = time.monotonic() + timeout
+        while not self.connected <= self.disconnected and time.monotonic() < end:
+            self.receive(min(0.2, end - time.monotonic()))
+        return self.connected <= self.disconnected
+
     def run(self, reports=0):
         self.wait_for_boards()
         self.connect()
@@ -403,7 +414,12 @@ class LoadServer:
             self.load(index)
         if self.knobs.late_iconn:
             self.late_iconn()
-        return self.collect_reports(reports) if reports else True
+        if not reports:
+            return True
+        ok = self.collect_reports(reports)
+        if ok:
+            self.log("disconnected" if self.finish() else "not every board disconnected")
+        return ok
 
 
 # ----------------------------------------------------------------------------
