@@ -4,7 +4,8 @@ bridge in a network namespace; the test load server behind a veth on that
 bridge. The server sends its manifest and modules of 64 bytes, 1 MB and 4 MB
 (the 1 MB one only to boards 1 and 3), every board checks the digests of its
 modules, reports back and prints PASS. A second run loses frames on ingress
-(nftables, both directions) and still gives whole modules."""
+(nftables, both directions), a third duplicates and reorders frames (the
+tap knob), and both still give whole modules."""
 
 import os
 import sys
@@ -43,9 +44,9 @@ class EtherThreeBoards(unittest.TestCase):
                 f.write(module(size, seed))
             self.files.append(path)
 
-    def load(self, name, extra=()):
+    def load(self, name, extra=(), board_args=()):
         boards = [self.ns.start([HOSTED_MINBOOT, "--tap", f"t{n},{MACS[n]}", "--promdb", "bp_interfaces=",
-                                 "--mcclient"], log(f"{name}-board{n + 1}")) for n in range(3)]
+                                 "--mcclient", *board_args], log(f"{name}-board{n + 1}")) for n in range(3)]
         server = self.ns.start(
             [sys.executable, SERVER, "--transport", "ether", "--interface", "srv", "--client", "--reports", "3",
              "--bound", "600", *[a for n in range(3) for a in ("--board", f"{MACS[n]}={n + 1}")],
@@ -75,6 +76,10 @@ class EtherThreeBoards(unittest.TestCase):
         self.assertGreater(to_boards.dropped(), 0)
         self.assertGreater(sum(d.dropped() for d in from_boards), 0)
         self.assertNotIn('"repair_frames": 0,', summary)
+
+    def test_duplicated_and_reordered_frames_still_give_whole_modules(self):
+        # The tap knob duplicates 5 % and holds back 5 % of the frames, both directions.
+        self.load("knob", board_args=("--impair", "5,5,7"))
 
 
 if __name__ == "__main__":

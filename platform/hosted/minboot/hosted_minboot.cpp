@@ -9,6 +9,8 @@
 #include "net/linux/include/icmp.h"
 #include "net/linux/include/ip.h"
 #include "platform/hosted/prom/HostedPromProgram.h"
+#include "platform/hosted/TapEthernet.h"
+#include "platform/hosted/prom/TapPorts.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "platform/koral/mcclient/MulticastClient.h"
 #include "prom/kernel/Cpu.h"
@@ -48,12 +50,15 @@ const Counter counters[] = {
 };
 
 alignas(8) char clientRing[12 << 20];
+TapImpairmentSettings impairment;
 
 // The loaded system of a multicast run: the client, waiting in the board's
 // halt; the process ends with its verdict.
 void runMulticastClient() {
     constexpr unsigned waitMs = 120000;
     MulticastClientOptions o{clientRing, sizeof clientRing, waitMs, waitMs, false, false, cpuHalt};
+    for (unsigned n = 0; impairment.active() && TapPorts::port(n); ++n)
+        TapPorts::port(n)->impair(impairment);
     cpuEnableInterrupts();
     bool ok = multicastClientRun(o);
     fflush(stdout);
@@ -69,14 +74,22 @@ void printCounters() {
 
 int main(int argc, char** argv) {
     TestControl::setCounters(printCounters);
-    // --mcclient: the loaded system is the multicast test client, not the test control.
+    // --mcclient: the loaded system is the multicast test client, not the test
+    // control; --impair DUP,REORDER,SEED: the tap knob's percentages on every port.
     void (*loader)() = nullptr;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--mcclient") == 0)
+        unsigned long long seed = 0;
+        if (strcmp(argv[i], "--mcclient") == 0) {
             loader = runMulticastClient;
-        else
+        } else if (strcmp(argv[i], "--impair") == 0 && i + 1 < argc &&
+                   sscanf(argv[i + 1], "%u,%u,%llu", &impairment.duplicatePercent, &impairment.reorderPercent,
+                          &seed) == 3) {
+            impairment.seed = seed;
+            ++i;
+        } else {
             argv[kept++] = argv[i];
+        }
     }
     return HostedPromProgram::run(kept, argv,
                                   {workArea, sizeof workArea, instructionArea, sizeof instructionArea, promDbArea,
