@@ -281,13 +281,19 @@ class LoadServer:
     def node_records(self):
         return [codec.NodeId([text.encode() if isinstance(text, str) else text], id=pid) for text, pid in self.boards]
 
+    def iconns(self):
+        """ICONN frames naming every board, as many records in each as one frame holds."""
+        nodes = self.node_records()
+        per_frame = max(1, (self.frame_size - codec.HEADER_SIZE) // codec.NODE_SIZE)
+        return [codec.conn(nodes[i:i + per_frame], SERVER_ID, codec.ICONN) for i in range(0, len(nodes), per_frame)]
+
     def connect(self, rounds=300, wait=0.2):
-        iconn = codec.conn(self.node_records(), SERVER_ID, codec.ICONN)
         ids = {pid for _, pid in self.boards}
         for _ in range(rounds):
             if ids <= self.connected:
                 break
-            self.send(iconn)
+            for iconn in self.iconns():
+                self.send(iconn)
             end = time.monotonic() + wait
             while time.monotonic() < end and not ids <= self.connected:
                 frame = self.receive(end - time.monotonic())
@@ -310,7 +316,8 @@ class LoadServer:
             raise ServerError(f"no ALIVE from {sorted(ids - self.alive)}")
 
     def late_iconn(self):
-        self.send(codec.conn(self.node_records(), SERVER_ID, codec.ICONN))
+        for iconn in self.iconns():
+            self.send(iconn)
 
     # -- loading ---------------------------------------------------------------
     def addressed(self, select, listed):

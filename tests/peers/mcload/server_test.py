@@ -147,6 +147,15 @@ class LoadServerTest(unittest.TestCase):
         self.assertEqual([(n.addresses, n.id) for n in iconn.nodes],
                          [([b"10.0.0.1"], 1), ([b"10.0.0.2"], 2), ([b"10.0.0.3:7"], 3)])
 
+    def test_iconn_records_split_to_fit_a_frame(self):
+        names = tuple(f"00:00:00:00:00:{n:02x}" for n in range(9))
+        link, s = self.rig(names=names)
+        s.connect()
+        iconns = [codec.decode(f) for f, _ in link.sent if codec.decode(f).type == codec.ICONN]
+        self.assertEqual([len(f.nodes) for f in iconns], [4, 4, 1])
+        self.assertTrue(all(len(f) <= 1500 for f, _ in link.sent))
+        self.assertEqual(s.connected, set(range(1, 10)))
+
     def test_losses_duplicates_and_reordering_still_give_whole_modules(self):
         data = module(200000, 4)
         knobs = server.Knobs(seed=5)
