@@ -378,8 +378,11 @@ class LoadServer:
                     self.stats["nak"] += 1
                     answered.add(frame.source_id)
                     missing.update(i for i in frame.frame_numbers if 0 <= i < n)
-            if targets <= acked:
-                self.log(f"loaded {name}")
+            # A board that has reported or said DISCN has had its modules (its
+            # client reads them all first) and answers no more: its last ACK was lost.
+            gone = (targets - acked) & (self.disconnected | set(self.reports))
+            if targets <= acked | gone:
+                self.log(f"loaded {name}" + (f" (no last ACK from {sorted(gone)}, which went on)" if gone else ""))
                 return
             for i in sorted(missing):
                 self.stats["repair_frames"] += 1

@@ -227,6 +227,24 @@ class LoadServerTest(unittest.TestCase):
         self.assertEqual(s.reports[2], b"board 1 PASS " * 200)
         self.assertEqual(s.reports[1], b"board 0 PASS ")
 
+    def test_a_board_that_reported_counts_as_loaded_when_its_last_ack_is_lost(self):
+        link, s = self.rig(names=("10.0.0.1",), modules=[("m", module(3000, 2), codec.EXCLUDE, [])])
+        board = link.boards["10.0.0.1"]
+        board.report = b"done PASS"
+        original = board.reply
+
+        def lose_acks_then_report(frame):
+            if codec.decode(frame).type == codec.ACK and not board.upload:
+                board.receive = lambda data: None if codec.decode(data).type == codec.ETR else SimBoard.receive(
+                    board, data)
+                board.send_report()
+                return
+            original(frame)
+        board.reply = lose_acks_then_report
+        s.run()
+        self.assertEqual(s.reports, {1: b"done PASS"})
+        self.assertEqual(board.modules[0][1], module(3000, 2))
+
     def test_silent_board_and_malformed_frames_are_bounded(self):
         link, s = self.rig(names=("10.0.0.1",), modules=[], bound=2)
         link.boards["10.0.0.1"].receive = lambda data: link.inbox.append((b"\0" * 12, "x"))
