@@ -134,7 +134,7 @@ int ip_dooptions(struct mbuf* m) {
                 goto answer;
             }
             int flag = cp[3] & 0x0f;
-            if (ptr > optlen - int(sizeof(uint32_t))) {
+            if (ptr - 1 + int(sizeof(uint32_t)) > optlen) {  // no room for one more entry
                 int overflow = ((cp[3] >> 4) + 1) & 0x0f;
                 cp[3] = u_char(overflow << 4 | flag);
                 if (overflow == 0) {
