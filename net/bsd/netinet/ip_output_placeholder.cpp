@@ -2,9 +2,7 @@
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/sys/mbuf.h"
 
-int _ip_output(struct mbuf* m, struct mbuf* opt, struct route*, int, struct ip_moptions*) {
-    m_freem(m);
-    if (opt)
-        m_freem(opt);
+int _ip_output(struct mbuf* m, struct mbuf*, struct route*, int, struct ip_moptions*) {
+    m_freem(m);  // the options stay the caller's
     return 0;
 }
