@@ -437,6 +437,38 @@ int rtmsg(int cmd, int flags, int* error) {
     return 0;
 }
 
+// Options that set a route flag, and options whose value is an address.
+struct FlagOption {
+    int key;
+    const char* debug;
+    int flag;
+};
+const FlagOption flagOptions[] = {
+    {K_LLINFO, "newroute K_LLINFO\n", RTF_LLINFO},       {K_REJECT, "newroute K_REJECT\n", RTF_REJECT},
+    {K_BLACKHOLE, "newroute K_BLACKHOLE\n", RTF_BLACKHOLE}, {K_PROTO1, "newroute K_PROTO1\n", RTF_PROTO1},
+    {K_PROTO2, "newroute K_PROTO2\n", RTF_PROTO2},       {K_CLONING, "newroute K_CLONING\n", RTF_CLONING},
+    {K_XRESOLVE, "newroute K_XRESOLVE\n", RTF_XRESOLVE}, {K_STATIC, "newroute K_STATIC\n", RTF_STATIC},
+};
+struct AddressOption {
+    int key;
+    const char* debug;
+    int which;
+};
+const AddressOption addressOptions[] = {
+    {K_IFA, "newroute K_IFA\n", RTA_IFA},
+    {K_IFP, "newroute K_IFP\n", RTA_IFP},
+    {K_GENMASK, "newroute K_GENMASK\n", RTA_GENMASK},
+    {K_GATEWAY, "newroute K_GATEWAY\n", RTA_GATEWAY},
+};
+
+template <class Option, size_t n>
+const Option* find(const Option (&options)[n], int key) {
+    for (const Option& o : options)
+        if (o.key == key)
+            return &o;
+    return nullptr;
+}
+
 // The next argument as an option's value; none left is a syntax error.
 const char* optionValue(int* argc, char*** argv) {
     if (*argc <= 1) {
@@ -498,10 +530,6 @@ int newroute(int argc, char** argv) {
         case K_NOSTATIC:
             flags &= ~RTF_STATIC;
             break;
-        case K_LLINFO:
-            print("newroute K_LLINFO\n");
-            flags |= RTF_LLINFO;
-            break;
         case K_LOCK:
             print("newroute K_LOCK\n");
             st.locking = 1;
@@ -513,54 +541,6 @@ int newroute(int argc, char** argv) {
         case K_HOST:
             print("newroute K_HOST\n");
             st.forcehost++;
-            break;
-        case K_REJECT:
-            print("newroute K_REJECT\n");
-            flags |= RTF_REJECT;
-            break;
-        case K_BLACKHOLE:
-            print("newroute K_BLACKHOLE\n");
-            flags |= RTF_BLACKHOLE;
-            break;
-        case K_PROTO1:
-            print("newroute K_PROTO1\n");
-            flags |= RTF_PROTO1;
-            break;
-        case K_PROTO2:
-            print("newroute K_PROTO2\n");
-            flags |= RTF_PROTO2;
-            break;
-        case K_CLONING:
-            print("newroute K_CLONING\n");
-            flags |= RTF_CLONING;
-            break;
-        case K_XRESOLVE:
-            print("newroute K_XRESOLVE\n");
-            flags |= RTF_XRESOLVE;
-            break;
-        case K_STATIC:
-            print("newroute K_STATIC\n");
-            flags |= RTF_STATIC;
-            break;
-        case K_IFA:
-            print("newroute K_IFA\n");
-            if ((value = optionValue(&argc, &argv)))
-                getaddr(RTA_IFA, value);
-            break;
-        case K_IFP:
-            print("newroute K_IFP\n");
-            if ((value = optionValue(&argc, &argv)))
-                getaddr(RTA_IFP, value);
-            break;
-        case K_GENMASK:
-            print("newroute K_GENMASK\n");
-            if ((value = optionValue(&argc, &argv)))
-                getaddr(RTA_GENMASK, value);
-            break;
-        case K_GATEWAY:
-            print("newroute K_GATEWAY\n");
-            if ((value = optionValue(&argc, &argv)))
-                getaddr(RTA_GATEWAY, value);
             break;
         case K_DST:
             print("newroute K_DST\n");
@@ -605,7 +585,16 @@ int newroute(int argc, char** argv) {
                 set_metric(value, key);
             break;
         default:
-            print("Route: bad syntax\n");
+            if (const FlagOption* f = find(flagOptions, key)) {
+                print(f->debug);
+                flags |= f->flag;
+            } else if (const AddressOption* a = find(addressOptions, key)) {
+                print(a->debug);
+                if ((value = optionValue(&argc, &argv)))
+                    getaddr(a->which, value);
+            } else {
+                print("Route: bad syntax\n");
+            }
             break;
         }
     }

@@ -19,6 +19,8 @@ struct rtstat rtstat;
 int rttrash;
 
 namespace {
+int gateway_lookups;  // rt_setgate's gateway lookups in progress
+
 // Socket addresses are stored in multiples of 4 bytes; an empty one takes 4.
 int roundup4(int length) { return length > 0 ? (length + 3) & ~3 : 4; }
 
@@ -345,7 +347,13 @@ int _rt_setgate(struct rtentry* rt, struct sockaddr* dst, struct sockaddr* gate)
         rt->rt_gwroute = nullptr;
     }
     if (rt->rt_flags & RTF_GATEWAY) {
-        rt->rt_gwroute = _rtalloc1(gate, 1, RTF_PRCLONING);
+        // Cloning the gateway's route makes a route that looks up its own
+        // gateway in turn: inside that lookup nothing is cloned, which ends
+        // the chain a cloning gateway route would otherwise start.
+        u_long ignore = gateway_lookups ? RTF_CLONING | RTF_PRCLONING : RTF_PRCLONING;
+        gateway_lookups++;
+        rt->rt_gwroute = _rtalloc1(gate, 1, ignore);
+        gateway_lookups--;
         if (rt->rt_gwroute == rt) {
             _rtfree(rt->rt_gwroute);
             rt->rt_gwroute = nullptr;

@@ -89,6 +89,20 @@ TEST_F(RouteCommand, OptionsAndTheirDebugLines) {
                               "rtmsg:send sent 132 of 132\nadd net 10.3.0.0: gateway 10.1.2.1\n");
 }
 
+TEST_F(RouteCommand, FlagAndAddressOptions) {
+    int listener = routeSocket();
+    ASSERT_EQ(route({"add", "-cloning", "-reject", "10.4.0.0", "10.1.2.1", "-ifa", "10.1.2.3"}), 0);
+    EXPECT_EQ(kernel.printed, "newroute switch on -\nnewroute K_CLONING\nnewroute switch on -\nnewroute K_REJECT\n"
+                              "CALLING inet_lnaof\nnewroute switch on -\nnewroute K_IFA\n"
+                              "rtmsg:send sent 148 of 148\nadd net 10.4.0.0: gateway 10.1.2.1\n");
+    Bytes m = read(listener);
+    ASSERT_EQ(m.size(), 148u);
+    EXPECT_EQ(header(m)->rtm_flags, RTF_UP | RTF_GATEWAY | RTF_STATIC | RTF_CLONING | RTF_REJECT | RTF_DONE);
+    EXPECT_EQ(header(m)->rtm_addrs, RTA_DST | RTA_GATEWAY | RTA_NETMASK | RTA_IFA);
+    EXPECT_EQ(Bytes(m.begin() + 124, m.begin() + 132), (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0, 0})) << "a class-B-like network";
+    EXPECT_EQ(Bytes(m.begin() + 132, m.end()), inet(10, 1, 2, 3));
+}
+
 TEST_F(RouteCommand, RefusedCalls) {
     EXPECT_EQ(route({"add"}), -1);
     EXPECT_EQ(kernel.printed, "Route: bad syntax\nRoute: too few args\n");

@@ -197,4 +197,25 @@ TEST_F(RouteTest, GatewaysGrowTheKeyBlockAndLoopsAreRefused) {
     _rtfree(rt);
 }
 
+TEST_F(RouteTest, ClonesOfACloningGatewayRouteEndTheirGatewayLookups) {
+    struct sockaddr ifnet = inetAddr(10, 1, 2, 0), ifmask = inetAddr(255, 255, 255, 0);
+    ASSERT_EQ(_rtrequest(RTM_DELETE, &ifnet, nullptr, &ifmask, 0, nullptr), 0);
+    struct sockaddr net = inetAddr(10, 1, 0, 0), mask = inetAddr(255, 255, 0, 0), gw = inetAddr(10, 1, 2, 1);
+    struct rtentry* parent = nullptr;
+    ASSERT_EQ(add(net, gw, &mask, RTF_GATEWAY | RTF_CLONING, &parent), 0);
+    parent->rt_genmask = reinterpret_cast<struct sockaddr*>(rn_addmask(&ifmask, 0, 1)->rn_key);
+    struct sockaddr dst = inetAddr(10, 1, 5, 5);
+    struct rtentry* clone = _rtalloc1(&dst, 1, 0);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone, parent);
+    EXPECT_EQ(clone->rt_flags & (RTF_WASCLONED | RTF_HOST), u_long(RTF_WASCLONED)) << "a /24 clone";
+    EXPECT_EQ(lookup(10, 1, 5, 200), clone);
+    struct rtentry* gwroute = clone->rt_gwroute;
+    ASSERT_NE(gwroute, nullptr);
+    EXPECT_EQ(memcmp(rt_key(gwroute), &ifnet, 16), 0) << "the gateway's network cloned once";
+    EXPECT_EQ(gwroute->rt_gwroute, parent) << "whose own gateway lookup clones nothing";
+    _rtfree(clone);
+    _rtfree(parent);
+}
+
 }  // namespace routetest

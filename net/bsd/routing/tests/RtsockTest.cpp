@@ -179,6 +179,12 @@ TEST_F(RouteTest, ChangeAndLockUpdateGatewayMetricsAndLocks) {
     ASSERT_GT(write(s, lock), 0);
     EXPECT_EQ(rt->rt_rmx.rmx_locks, u_long(RTV_SSTHRESH));
     EXPECT_EQ(rt->rt_rmx.rmx_mtu, 1400u) << "a lock sets no metric";
+    Bytes shortLink = {8, AF_LINK, 0, 0, IFT_ETHER, 0, 0, 0};  // no index, no name
+    Bytes byInterface = routeMessage(RTM_CHANGE, 0, RTA_DST | RTA_NETMASK | RTA_IFP,
+                                     {inet(0, 0, 0, 0), {2, 2}, shortLink});
+    EXPECT_GT(write(s, byInterface), 0) << "a link-level address shorter than the interface's mask names none";
+    EXPECT_EQ(rt->rt_ifa, eth0Addr);
+    readAll(s);
     Bytes far = routeMessage(RTM_CHANGE, 0, RTA_DST | RTA_GATEWAY | RTA_NETMASK,
                              {inet(0, 0, 0, 0), inet(40, 0, 0, 1), {2, 2}});
     EXPECT_EQ(write(s, far), -osErrRouteLoops) << "the default route would be its own gateway route";

@@ -3,15 +3,11 @@
 // TEST_DOMAIN_ROUTED, the domain also gets a routing table from
 // "RoutingTable" (plain rn_inithead) and, at level 3, the interface "eth0"
 // with the address 10.1.2.3/24 and its interface route.
-#include <string.h>
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/domain.h"
-#include "net/bsd/sys/if.h"
-#include "net/bsd/sys/if_req.h"
-#include "net/bsd/sys/route.h"
-#include "net/bsddrv/exports/nf.h"
 #include "net/bsddrv/exports/sol.h"
 #include "net/bsddrv/tests/testdomain/TestDomain.h"
+#include "net/bsddrv/tests/testdomain/TestEth0.h"
 #include "net/bsddrv/tests/testdomain/TestDomainControl.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromKernelPublish.h"
@@ -27,39 +23,9 @@ void registerDomain(void*) {
 }
 
 #ifdef TEST_DOMAIN_ROUTED
-struct ifnet eth0;
-struct sockaddr_in eth0Address, eth0Mask;
-struct ifaddr eth0Record;
+TestEth0 eth0;
 
-struct sockaddr_in inet(uint32_t networkOrder) {
-    struct sockaddr_in sin = {};
-    sin.sin_len = sizeof sin;
-    sin.sin_family = AF_INET;
-    sin.sin_addr = networkOrder;
-    return sin;
-}
-
-int discard(struct ifnet*, struct mbuf*, struct sockaddr*, struct rtentry*) { return 0; }
-
-void attachInterface(void*) {
-    memset(&eth0, 0, sizeof eth0);
-    eth0.if_name = "eth";
-    eth0.if_type = IFT_ETHER;
-    eth0.if_mtu = 1500;
-    eth0.if_flags = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
-    eth0.if_output = discard;
-    eth0.if_snd.ifq_maxlen = 50;
-    if_attach(&eth0);
-    eth0Address = inet(0x0302010A);
-    eth0Mask = inet(0x00FFFFFF);
-    eth0Record = {};
-    eth0Record.ifa_addr = reinterpret_cast<struct sockaddr*>(&eth0Address);
-    eth0Record.ifa_netmask = reinterpret_cast<struct sockaddr*>(&eth0Mask);
-    eth0Record.ifa_ifp = &eth0;
-    eth0Record.ifa_refcnt = 1;
-    TAILQ_INSERT_TAIL(&eth0.if_addrhead, &eth0Record, ifa_link);
-    rtinit(&eth0Record, RTM_ADD, 0);
-}
+void attachInterface(void*) { eth0.attach(); }
 #endif
 
 int init() {
