@@ -1,6 +1,9 @@
-// The IPv4 header and the IP layer's records that other layers hand to it.
+// The IPv4 header, and the IP layer's records that other layers hand to it.
 #pragma once
 #include "net/bsd/netinet/in.h"
+#include "net/bsd/netinet/in_cksum.h"
+#include "net/bsd/netinet/ip.h"
+#include "net/bsd/netinet/ip_options.h"
 
 struct ifnet;
 struct in_multi;
@@ -9,19 +12,6 @@ struct route;
 struct socket;
 struct sockopt;
 struct inpcb;
-
-struct ip {
-    u_char ip_vhl;  // version 4 in the high nibble, header words in the low
-    u_char ip_tos;
-    u_short ip_len;
-    u_short ip_id;
-    u_short ip_off;
-    u_char ip_ttl;
-    u_char ip_p;
-    u_short ip_sum;
-    uint32_t ip_src;
-    uint32_t ip_dst;
-};
 
 #define IP_MAX_MEMBERSHIPS 20
 
@@ -48,7 +38,6 @@ struct ip_moptions {
 extern int ip_defttl;
 
 #if defined(__i386__)
-static_assert(sizeof(struct ip) == 20, "an IPv4 header is 20 bytes");
 static_assert(sizeof(struct ip_moptions) == 92, "multicast options");
 #endif
 
@@ -58,13 +47,9 @@ void ip_init(void);
 void ip_slowtimo(void);
 void ip_drain(void);
 int _ip_ctloutput(struct socket* so, struct sockopt* sopt);
-struct mbuf* _ip_srcroute(void);
-void _ip_stripoptions(struct mbuf* m, struct mbuf* mopt);
 uint32_t _iptime(void);
 void _ip_savecontrol(struct inpcb* inp, struct mbuf** mp, struct ip* ip, struct mbuf* m);
 void _ip_freemoptions(struct ip_moptions* imo);
 void _icmp_error(struct mbuf* n, int type, int code, uint32_t dest, struct ifnet* destifp);
 void icmp_input(struct mbuf* m, int off, int proto);
 extern u_char inetctlerrmap[];
-// The Internet checksum of the first len bytes of the chain.
-int in_cksum(struct mbuf* m, int len);
