@@ -9,6 +9,7 @@
 #include "net/linux/include/netdevice.h"
 #include "net/linux/include/protocol.h"
 #include "net/linux/include/sock.h"
+#include "net/linux/include/udp.h"
 
 namespace {
 
@@ -99,13 +100,6 @@ int raw_recvfrom(sock* sk, unsigned char* to, int len, int, unsigned flags, void
 void raw_close(sock* sk, int) { sk->state = TCP_CLOSE; }
 int raw_init(sock*) { return 0; }
 
-int raw_setsockopt(sock* sk, int level, int optname, const void* optval, int optlen) {
-    return ip_setsockopt(sk, level, optname, static_cast<char*>(const_cast<void*>(optval)), optlen);
-}
-int raw_getsockopt(sock* sk, int level, int optname, void* optval, int* optlen) {
-    return ip_getsockopt(sk, level, optname, static_cast<char*>(optval), optlen);
-}
-
 }  // namespace
 
 int raw_rcv(sock* sk, sk_buff* skb, device*, uint32_t saddr, uint32_t) {
@@ -141,6 +135,6 @@ void raw_err(int err, int, unsigned char*, uint32_t, uint32_t, inet_protocol* pr
 }
 
 proto raw_prot = {sock_wmalloc, sock_rmalloc, sock_wfree, sock_rfree, sock_rspace, sock_wspace, raw_close,
-                  raw_write, raw_sendto, raw_recvfrom, nullptr, nullptr, nullptr, ip_queue_xmit, nullptr,
-                  nullptr, nullptr, nullptr, datagram_select, nullptr, raw_init, nullptr, raw_setsockopt,
-                  raw_getsockopt, 128, 0, {}, "RAW", 0, 0};
+                  raw_write, raw_sendto, raw_recvfrom, nullptr, udp_connect, nullptr, ip_queue_xmit, nullptr,
+                  nullptr, nullptr, nullptr, datagram_select, nullptr, raw_init, nullptr, ip_proto_setsockopt,
+                  ip_proto_getsockopt, 128, 0, {}, "RAW", 0, 0};

@@ -1,19 +1,21 @@
 // The protocol table: the start-up list, chains by number and copy bits.
 #include "net/linux/include/layers.h"
 #include "net/linux/include/protocol.h"
+#include "net/linux/include/udp.h"
 #include "net/linux/tests/MinbootStackFixture.h"
 
 namespace {
 
 using Protocols = MinbootStack;
 
-TEST_F(Protocols, InetInitAddsIgmpAndIcmp) {
-    EXPECT_NE(bootOutput.find("IP Protocols: IGMP, ICMP\n"), std::string::npos) << bootOutput;
+TEST_F(Protocols, InetInitAddsIgmpIcmpAndUdp) {
+    EXPECT_NE(bootOutput.find("IP Protocols: IGMP, ICMP, UDP"), std::string::npos) << bootOutput;
     inet_protocol* icmp = inet_get_protocol(1);
     ASSERT_NE(icmp, nullptr);
     EXPECT_EQ(icmp->handler, icmp_rcv);
     EXPECT_EQ(inet_get_protocol(2)->handler, igmp_rcv);
-    EXPECT_EQ(inet_get_protocol(17), nullptr);
+    EXPECT_EQ(inet_get_protocol(17)->handler, udp_rcv);
+    EXPECT_EQ(inet_get_protocol(17)->err_handler, udp_err);
 }
 
 TEST_F(Protocols, CopyBitsFollowEntriesOfTheSameNumber) {
