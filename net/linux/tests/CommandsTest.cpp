@@ -9,6 +9,7 @@
 #include "net/linux/sockdrv/SockDrv.h"
 #include "net/linux/tests/DeviceFixture.h"
 #include "prom/boot/StackCommands.h"
+#include "prom/driverapi/KoralDriverApi.h"
 
 namespace {
 
@@ -107,6 +108,20 @@ TEST_F(Commands, ListingOfAnEthernetPortAndLoopback) {
     clearConsole();
     ASSERT_EQ(ifc({"ifconfig", "teth9"}), 0);
     EXPECT_EQ(console(), "teth9: unknown interface.\n");
+}
+
+// "HostServer" reads the interface list these commands configured.
+TEST_F(Commands, HostServerKnowsTheLoopbackAddress) {
+    configure();
+    ASSERT_EQ(ifc({"ifconfig", "lo", "add"}), 0);
+    ASSERT_EQ(ifc({"ifconfig", "lo", "127.0.0.1", "broadcast", "127.255.255.255", "netmask", "255.0.0.0"}), 0);
+    KoralDriver* host = Koral_driverLookup("HostServer");
+    ASSERT_NE(host, nullptr);
+    for (auto [text, answer] : {std::pair<const char*, int>{"127.0.0.1", 1}, {"10.0.0.5", 1}, {"10.9.9.9", 0}}) {
+        int request[3] = {2, int(reinterpret_cast<intptr_t>(text)), -1};
+        EXPECT_EQ(host->control(0, 0, request), 0) << text;
+        EXPECT_EQ(request[2], answer) << text;
+    }
 }
 
 TEST_F(Commands, IfconfigVectors) {
