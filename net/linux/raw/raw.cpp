@@ -73,28 +73,7 @@ int raw_recvfrom(sock* sk, unsigned char* to, int len, int, unsigned flags, void
         return -46;
     if (sk->shutdown & RCV_SHUTDOWN)
         return 0;
-    int room = 0;
-    if (addr_len) {
-        room = *addr_len;
-        *addr_len = int(sizeof(sockaddr_in));
-    }
-    int err = 0;
-    sk_buff* skb = skb_recv_datagram(sk, flags, &err);
-    if (!skb)
-        return err;
-    int total = int(skb->len);
-    int copied = len < total ? len : total;
-    skb_copy_datagram(skb, 0, to, copied);
-    sk->stamp = skb->stamp;
-    if (usin && room > 0) {
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr = skb->daddr;
-        memcpy(usin, &sin, size_t(room < int(sizeof sin) ? room : int(sizeof sin)));
-    }
-    skb_free_datagram(skb);
-    release_sock(sk);
-    return total;
+    return datagram_recvfrom(sk, to, len, flags, usin, addr_len, 0);
 }
 
 void raw_close(sock* sk, int) { sk->state = TCP_CLOSE; }

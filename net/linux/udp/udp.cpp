@@ -109,31 +109,7 @@ int udp_write(sock* sk, const unsigned char* from, int len, int noblock, unsigne
 int udp_ioctl(sock*, int, unsigned long) { return -14; }
 
 int udp_recvfrom(sock* sk, unsigned char* to, int len, int, unsigned flags, void* usin, int* addr_len) {
-    int room = 0;
-    if (addr_len) {
-        room = *addr_len;
-        *addr_len = int(sizeof(sockaddr_in));
-    }
-    int err = 0;
-    sk_buff* skb = skb_recv_datagram(sk, flags, &err);
-    if (!skb)
-        return err;
-    int total = int(skb->len);
-    int copied = len < total ? len : total;
-    skb_copy_datagram(skb, UDP_HLEN, to, copied);
-    sk->stamp = skb->stamp;
-    if (usin && room > 0) {
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        udphdr uh;
-        memcpy(&uh, skb->h.raw, sizeof uh);
-        sin.sin_port = uh.source;
-        sin.sin_addr = skb->daddr;
-        memcpy(usin, &sin, size_t(room < int(sizeof sin) ? room : int(sizeof sin)));
-    }
-    skb_free_datagram(skb);
-    release_sock(sk);
-    return total;
+    return datagram_recvfrom(sk, to, len, flags, usin, addr_len, UDP_HLEN);
 }
 
 void udp_close(sock* sk, int) {
