@@ -1,9 +1,8 @@
 // The Internet address family and the Ethernet hardware class of the
 // ported commands: address text both ways and the error line.
 #include "net/linux/commands/ap.h"
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include "prom/kernel/Format.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {
@@ -14,7 +13,7 @@ char* formatted(const char* format, const unsigned char* bytes, int count) {
     static char buff[128];
     int at = 0;
     for (int i = 0; i < count; ++i)
-        at += snprintf(buff + at, sizeof buff - size_t(at), format, unsigned(bytes[i]));
+        at += formatStringArgs(buff + at, uint32_t(sizeof buff) - uint32_t(at), format, unsigned(bytes[i]));
     return buff;
 }
 
@@ -49,7 +48,7 @@ int inetInput(const char* text, sockaddr_gen* address) {
         char field[4] = {};
         for (int n = 0; n < 3 && *text && *text != '.'; ++n)
             field[n] = *text++;
-        int value = atoi(field);
+        long value = readNumber(field, 10);
         if (value > 255)
             return -1;
         byte = static_cast<unsigned char>(value);
@@ -65,3 +64,45 @@ int inetInput(const char* text, sockaddr_gen* address) {
 void inetHerror(const char* text) { Koral_driverPrintf("Internet address error: %s\n", text); }
 
 char* ether_addrPrint(unsigned char* address) { return formatted("%x:", address, 6); }
+
+long readNumber(const char* text, int base) {
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    if (base == 0) {
+        base = 10;
+        if (text[0] == '0') {
+            base = 8;
+            if (text[1] == 'x' || text[1] == 'X') {
+                base = 16;
+                text += 2;
+            }
+        }
+    }
+    unsigned long value = 0;
+    for (;; ++text) {
+        int digit;
+        if (*text >= '0' && *text <= '9')
+            digit = *text - '0';
+        else if (*text >= 'a' && *text <= 'f')
+            digit = *text - 'a' + 10;
+        else if (*text >= 'A' && *text <= 'F')
+            digit = *text - 'A' + 10;
+        else
+            break;
+        if (digit >= base)
+            break;
+        value = value * unsigned(base) + unsigned(digit);
+    }
+    return negative ? -long(value) : long(value);
+}
+
+void copyName(char* field, const char* name, unsigned size) {
+    unsigned n = 0;
+    for (; n < size && name[n]; ++n)
+        field[n] = name[n];
+    for (; n < size; ++n)
+        field[n] = 0;
+}

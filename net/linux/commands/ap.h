@@ -38,3 +38,11 @@ char* inetAddrPrint(sockaddr_gen* address, int numeric);
 int inetInput(const char* text, sockaddr_gen* address);
 void inetHerror(const char* text);
 char* ether_addrPrint(unsigned char* address);
+
+// The number at the start of a text, as the C library's strtol reads it:
+// optional sign, and with base 0 a leading "0x" for hexadecimal or "0" for
+// octal; reading stops at the first character that is no digit.
+long readNumber(const char* text, int base);
+inline int readDecimal(const char* text) { return int(readNumber(text, 10)); }
+// Copies a name into a field of `size` characters, cut and zero-padded.
+void copyName(char* field, const char* name, unsigned size);

@@ -1,6 +1,5 @@
 // The ported route command: parses "add" arguments into a route request and
 // hands it to the stack's route table through SIOCADDRT.
-#include <stdlib.h>
 #include <string.h>
 #include "net/linux/commands/ap.h"
 #include "net/linux/include/route.h"
@@ -71,7 +70,7 @@ int rt_add(char** args) {
             if (!*args || !isDigit(**args))
                 return -1;
             if (opt_v)
-                Koral_driverPrintf("metric %d ignored\n", atoi(*args));
+                Koral_driverPrintf("metric %d ignored\n", readDecimal(*args));
             ++args;
         } else if (strcmp(word, "netmask") == 0) {
             if (!*args || (haveMask && rt.rt_genmask.sin_addr))
@@ -98,7 +97,7 @@ int rt_add(char** args) {
             if (!*args)
                 return -1;
             rt.rt_flags |= RTF_MSS;
-            rt.rt_mss = uint32_t(atoi(*args++));
+            rt.rt_mss = uint32_t(readDecimal(*args++));
             if (rt.rt_mss < 64 || rt.rt_mss > 32768) {
                 Koral_driverPrintf("Invalid MSS.\n");
                 return -1;
@@ -107,7 +106,7 @@ int rt_add(char** args) {
             if (!*args)
                 return -1;
             rt.rt_flags |= RTF_WINDOW;
-            rt.rt_window = uint32_t(atoi(*args++));
+            rt.rt_window = uint32_t(readDecimal(*args++));
             if (rt.rt_window < 128 || rt.rt_window > 32768) {
                 Koral_driverPrintf("Invalid window.\n");
                 return -1;

@@ -1,7 +1,6 @@
 // The ported interface command: lists interfaces, attaches a published
 // driver as an interface and sets addresses, flags and values, all through
 // the interface ioctls of an AF_INET datagram socket.
-#include <stdlib.h>
 #include <string.h>
 #include "net/linux/commands/ap.h"
 #include "prom/boot/StackCommands.h"
@@ -42,7 +41,7 @@ int request(unsigned cmd, ifreq* ifr) { return KoralDriverSocket_ioctl(skfd, cmd
 
 ifreq named(const char* name) {
     ifreq ifr{};
-    strncpy(ifr.ifr_ifrn.ifrn_name, name, sizeof ifr.ifr_ifrn.ifrn_name);
+    copyName(ifr.ifr_ifrn.ifrn_name, name, sizeof ifr.ifr_ifrn.ifrn_name);
     return ifr;
 }
 
@@ -63,7 +62,7 @@ int clr_flag(const char* ifname, short flag) { return change_flags(ifname, 0, fl
 
 int if_fetch(const char* ifname, interface* ife) {
     memset(ife, 0, sizeof *ife);
-    strncpy(ife->name, ifname, sizeof ife->name - 1);
+    copyName(ife->name, ifname, sizeof ife->name - 1);
     ifreq ifr = named(ifname);
     if (request(SIOCGIFFLAGS, &ifr) < 0)
         return -1;
@@ -203,9 +202,9 @@ int set_map(const char* ifname, MapField field, const char* value) {
         return 1;
     ifmap& map = ifr.ifr_ifru.ifru_map;
     switch (field) {
-    case MapField::MemStart: map.mem_start = uint32_t(strtoul(value, nullptr, 0)); break;
-    case MapField::IoAddr: map.base_addr = uint16_t(strtol(value, nullptr, 0)); break;
-    case MapField::Irq: map.irq = uint8_t(atoi(value)); break;
+    case MapField::MemStart: map.mem_start = uint32_t(readNumber(value, 0)); break;
+    case MapField::IoAddr: map.base_addr = uint16_t(readNumber(value, 0)); break;
+    case MapField::Irq: map.irq = uint8_t(readDecimal(value)); break;
     }
     return send_request(SIOCSIFMAP, &ifr, "SIOCSIFMAP: \n");
 }
@@ -248,10 +247,10 @@ int configure(const char* ifname, char** spp) {
             return -1;
         ifr = named(ifname);
         if (strcmp(word, "metric") == 0) {
-            ifr.ifr_ifru.ifru_metric = atoi(*++spp);
+            ifr.ifr_ifru.ifru_metric = readDecimal(*++spp);
             goterr |= send_request(SIOCSIFMETRIC, &ifr, "SIOCSIFMETRIC: \n");
         } else if (strcmp(word, "mtu") == 0) {
-            ifr.ifr_ifru.ifru_mtu = atoi(*++spp);
+            ifr.ifr_ifru.ifru_mtu = readDecimal(*++spp);
             goterr |= send_request(SIOCSIFMTU, &ifr, "SIOCSIFMTU: \n");
         } else if (strcmp(word, "broadcast") == 0) {
             bool flagIt = true;
@@ -333,7 +332,7 @@ int ifconfig(int argc, char** argv) {
         return 0;
     }
     char ifname[17] = {};
-    strncpy(ifname, *spp++, 16);
+    copyName(ifname, *spp++, 16);
     if (!*spp) {
         if_print(ifname);
         KoralDriverSocket_close(skfd);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "net/linux/commands/ap.h"
 #include "net/linux/include/route.h"
 #include "net/linux/sockdrv/SockDrv.h"
 #include "net/linux/tests/DeviceFixture.h"
@@ -144,6 +145,8 @@ TEST_F(Commands, IfconfigVectors) {
     EXPECT_EQ(dev->flags & IFF_UP, IFF_UP);
 
     clearConsole();
+    EXPECT_EQ(ifc({"ifconfig", "teth0", "irq", "5", "io_addr", "0x300"}), 1) << "the map cannot be read";
+    EXPECT_EQ(console(), "");
     EXPECT_EQ(ifc({"ifconfig", "teth0", "metric"}), -1) << "a missing value ends the command";
     EXPECT_EQ(dev->metric, 3);
     EXPECT_EQ(console(), "");
@@ -223,6 +226,17 @@ TEST_F(Commands, RouteVectors) {
     EXPECT_NE(routeTo(0, 0), nullptr);
     EXPECT_EQ(run(route, {"route"}), 0);
     EXPECT_EQ(sockets_in_use, before);
+}
+
+TEST(CommandNumbers, ReadAsTheCLibraryDoes) {
+    struct {
+        const char* text;
+        int base;
+        long value;
+    } cases[] = {{"576", 10, 576}, {"0x300", 0, 0x300}, {"017", 0, 15}, {"12ab", 10, 12},
+                 {"-3", 10, -3},   {"", 10, 0},          {"x", 0, 0},    {"0XfF", 0, 255}};
+    for (auto& c : cases)
+        EXPECT_EQ(readNumber(c.text, c.base), c.value) << c.text;
 }
 
 }  // namespace
