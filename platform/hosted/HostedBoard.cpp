@@ -205,9 +205,11 @@ void followMonotonic() {
     }
 }
 
-void realTimeHalt() {
+// Waits for the next tick, a wake source's time or input (at most
+// `longest` microseconds), then wakes what is due.
+void realTimeWait(uint64_t longest) {
     uint64_t now = nowMicroseconds();
-    uint64_t due = now + longestSleepMicros;
+    uint64_t due = now + longest;
     if (uint64_t tick = nextTick(); tick && !real.held)
         due = std::min(due, clocksToMicros(tick) + 1);
     for (const WakeSource& s : real.sources)
@@ -233,6 +235,24 @@ void realTimeHalt() {
         if (readable || (at && at <= now))
             s.wake(s.context);
     }
+}
+
+void realTimeHalt() { realTimeWait(longestSleepMicros); }
+
+// Code that never halts (a signal that posts itself again) still sees time
+// pass and input arrive: where it enables interrupts, the clock catches up
+// with real time and the wake sources are polled, at most once a
+// millisecond, as a real board's interrupts would break in.
+void realTimeBreakIn() {
+    static uint64_t last;
+    static bool polling;
+    uint64_t now = monotonicMicros();
+    if (polling || now - last < 1000)
+        return;
+    last = now;
+    polling = true;
+    realTimeWait(0);
+    polling = false;
 }
 
 }  // namespace
@@ -325,8 +345,11 @@ bool interruptFlag() { return board.interruptFlag; }
 
 void setInterruptFlag(bool on) {
     board.interruptFlag = on;
-    if (on)
-        deliverPending();
+    if (!on)
+        return;
+    deliverPending();
+    if (real.on && board.depth == 0)
+        realTimeBreakIn();
 }
 
 uint8_t masterMask() { return board.mask[0]; }

@@ -87,6 +87,25 @@ TEST_F(UdpTransport, GroupMembersEachGetTheDatagram) {
     flush();
 }
 
+// A member answers from its interface's address and still hears the group.
+TEST_F(UdpTransport, AGroupMemberSendsFromItsInterface) {
+    int s = member();
+    flush();
+    eth->sent.clear();
+    uint8_t b[10] = {};
+    sockaddr_in to = address(peer, 5353);
+    ASSERT_EQ(ops.sendto(s, b, 10, 0, &to, 16), 10);
+    flush();
+    ASSERT_EQ(eth->sent.size(), 1u);
+    EXPECT_EQ(headerOf(eth->sent[0]).saddr, self);
+    EXPECT_EQ(sockOf(s)->saddr, group);
+    inAll(fragments(group, groupPort, 40, 4, groupMac));
+    uint8_t got[64];
+    EXPECT_EQ(ops.recv(s, got, sizeof got, 0), 40);
+    ops.close(s);
+    flush();
+}
+
 TEST_F(UdpTransport, MulticastInterfaceChosenByAddress) {
     testeth::Port& second = port("teth1");
     bind(second);

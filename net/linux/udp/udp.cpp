@@ -54,9 +54,15 @@ int udp_send(sock* sk, sockaddr_in* sin, const unsigned char* from, int len, uns
     skb->free = FREE_AFTER;
     skb->localroute = uint8_t((flags & MSG_DONTROUTE) | sk->localroute);
     int ttl = isMulticast(sin->sin_addr) ? sk->ip_mc_ttl : sk->ip_ttl;
+    // A sock bound to a group sends from its interface's address (a group
+    // is never a source) and stays bound to the group.
+    uint32_t bound = sk->saddr;
+    bool group = isMulticast(bound);
     device* dev = nullptr;
-    int tmp = ip_build_header(skb, sk->saddr, sin->sin_addr, &dev, IPPROTO_UDP_NUMBER, sk->opt,
+    int tmp = ip_build_header(skb, group ? 0 : bound, sin->sin_addr, &dev, IPPROTO_UDP_NUMBER, sk->opt,
                               int(skb->mem_len), sk->ip_tos, ttl, len + UDP_HLEN);
+    if (group)
+        sk->saddr = bound;
     if (tmp < 0) {
         kfree_skb(skb, 0);
         if (tmp == -6)
