@@ -1,5 +1,6 @@
 # The three builds of the tree, as target helpers:
-#   pc      freestanding i386: boot images and relocatable modules (pc_objects, pc_image, pc_module)
+#   pc      freestanding i386: boot images and relocatable modules (pc_objects, pc_image, pc_module,
+#           pc_object_module; koral_module lists what the module folder collects)
 #   host32  -m32 Linux: the PROM-side sources as ordinary programs for tests (host32_library, host32_test)
 #   host    native: the rack programs, tools and their tests (host_library, host_test)
 
@@ -78,6 +79,31 @@ function(prom_image name)
              OBJECTS ${objects} ${A_OBJECTS})
 endfunction()
 
+# koral_module(name FILE path ORIGIN objects... SOURCES files... TARGET target [GROUP group]):
+# enters a relocatable module of the KORAL side in the list that the module folder
+# collects (modules/CMakeLists.txt): the module file, the objects it was made from
+# (as the images link them), its sources, the target that builds it and, where its
+# sources do not tell, its group of modules/groups.json.
+function(koral_module name)
+    cmake_parse_arguments(A "" "FILE;TARGET;GROUP" "ORIGIN;SOURCES" ${ARGN})
+    get_property(known GLOBAL PROPERTY KORAL_MODULES)
+    if(name IN_LIST known)
+        message(FATAL_ERROR "two KORAL-side modules named ${name}")
+    endif()
+    set(sources "")
+    foreach(source ${A_SOURCES})
+        get_filename_component(source ${source} ABSOLUTE)
+        file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
+        list(APPEND sources ${source})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY KORAL_MODULES ${name})
+    set_property(GLOBAL PROPERTY KORAL_MODULE_FILE_${name} ${A_FILE})
+    set_property(GLOBAL PROPERTY KORAL_MODULE_ORIGIN_${name} ${A_ORIGIN})
+    set_property(GLOBAL PROPERTY KORAL_MODULE_SOURCES_${name} ${sources})
+    set_property(GLOBAL PROPERTY KORAL_MODULE_TARGET_${name} ${A_TARGET})
+    set_property(GLOBAL PROPERTY KORAL_MODULE_GROUP_${name} "${A_GROUP}")
+endfunction()
+
 # pc_module(name SOURCE file [DEFINES ...] [INCLUDES ...]): one freestanding i386 relocatable
 # object module (ld -r) from one source, written to <binary dir>/modules/<name>.o.
 function(pc_module name)
@@ -91,6 +117,43 @@ function(pc_module name)
         COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_target(${name}_module ALL DEPENDS ${out})
     set_property(GLOBAL PROPERTY PC_MODULE_${name} ${out})
+    koral_module(${name} FILE ${out} ORIGIN $<TARGET_OBJECTS:${name}_module_objects> SOURCES ${A_SOURCE}
+                 TARGET ${name}_module)
+endfunction()
+
+# pc_object_module(name LIBRARY object-library SOURCE file): the relocatable module
+# (ld -r, <binary dir>/modules/<name>.o) of one source of an existing pc object
+# library, made from the very object that library compiled: no second compile.
+function(pc_object_module name)
+    cmake_parse_arguments(A "" "LIBRARY;SOURCE" "" ${ARGN})
+    get_filename_component(file ${A_SOURCE} NAME)
+    string(REPLACE "." "\\." pattern "/${file}.o")
+    set(object "$<FILTER:$<TARGET_OBJECTS:${A_LIBRARY}>,INCLUDE,${pattern}$>")
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/modules/${name}.o)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/modules
+        COMMAND ${LD_PROGRAM} -r -m elf_i386 -o ${out} ${object}
+        DEPENDS ${A_LIBRARY} ${object}
+        COMMAND_EXPAND_LISTS VERBATIM)
+    add_custom_target(${name}_module ALL DEPENDS ${out})
+    koral_module(${name} FILE ${out} ORIGIN ${object} SOURCES ${A_SOURCE} TARGET ${name}_module)
+endfunction()
+
+# pc_library_modules(object-library): pc_object_module for every source of the
+# library, each module named after its source file (<name>_<library> where an
+# earlier module has that name).
+function(pc_library_modules library)
+    get_target_property(sources ${library} SOURCES)
+    get_target_property(dir ${library} SOURCE_DIR)
+    foreach(source ${sources})
+        get_filename_component(name ${source} NAME_WE)
+        get_property(known GLOBAL PROPERTY KORAL_MODULES)
+        if(name IN_LIST known)
+            set(name ${name}_${library})
+        endif()
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+        pc_object_module(${name} LIBRARY ${library} SOURCE ${source})
+    endforeach()
 endfunction()
 
 # host32_library(name SOURCES ... [DEFINES ...] [LIBS ...]): the PROM-side sources built -m32, sanitized.
@@ -291,7 +354,9 @@ endfunction()
 # .init_array. Cut in both i386 builds:
 #   <name>_cut_pc       an object library for pc images (prom_image OBJECTS)
 #   <name>_cut_host32   the same for host32 programs (bsd_link_cut_objects)
-# The cut file's path is the global property BSD_CUT_<name>_<build>.
+# The cut file's path is the global property BSD_CUT_<name>_<build>; the stack's
+# drivers (those not cut under a tests folder) are listed in the global property
+# BSD_STACK_DRIVERS and are KORAL-side modules (koral_module).
 set(BSD_CUT_FLAGS -fvisibility=hidden -fno-gnu-unique)
 function(bsd_stack_object name)
     cmake_parse_arguments(A "" "" "SOURCES;OWNS;DEFINES" ${ARGN})
@@ -325,6 +390,13 @@ function(bsd_stack_object name)
         add_dependencies(${name}_cut_${build} ${name}_cut_${build}_build)
         set_property(GLOBAL PROPERTY BSD_CUT_${name}_${build} ${out})
     endforeach()
+    # The stack's drivers (not the test drivers cut under a tests folder) are
+    # KORAL-side modules as cut.
+    if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests(/|$)")
+        set_property(GLOBAL APPEND PROPERTY BSD_STACK_DRIVERS ${name})
+        koral_module(${name} FILE ${dir}/${name}-pc.o ORIGIN ${dir}/${name}-pc.o SOURCES ${A_SOURCES}
+                     TARGET ${name}_cut_pc_build GROUP stack)
+    endif()
 endfunction()
 
 # bsd_link_cut_objects(target names...): links the host32 cut objects into a
@@ -342,6 +414,8 @@ function(bsd_link_cut_objects target)
         list(APPEND seen ${name})
         target_link_options(${target} PRIVATE ${path})
         add_dependencies(${target} ${name}_cut_host32_build)
+        # A link option is no input to the link rule: a changed object must still relink.
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${path})
     endforeach()
 endfunction()
 
