@@ -226,6 +226,27 @@ class OnTap(unittest.TestCase):
         self.assertEqual(now, rest, "every buffer came back")
 
 
+    def test_rarp_answers_known_hardware_addresses(self):
+        capture = self.ns.start(["tshark", "-i", "tap0", "-l", "-n", "-f", "rarp", "-T", "fields",
+                                 "-e", "arp.opcode", "-e", "arp.dst.hw_mac", "-e", "arp.dst.proto_ipv4"],
+                                log("tshark-rarp"))
+        capture.wait_for(r"Capturing on")
+        board = self.boot("rarp")
+        client, stranger = "02:cc:00:00:00:42", "02:dd:00:00:00:01"
+        board.prom.ok("rarpset", "10.9.0.77", client)
+
+        def request(asker):
+            """A booting client's reverse request for its own hardware address."""
+            body = struct.pack("!HHBBH", 1, 0x0800, 6, 4, 3) + mac(asker) + bytes(4) + mac(asker) + bytes(4)
+            return b"\xff" * 6 + mac(asker) + b"\x80\x35" + body
+
+        self.ns.send_frames("tap0", request(stranger), request(client))
+        answer = capture.wait_for(r"(?m)^4\t(\S+)\t(\S+)$")
+        self.assertEqual(answer.groups(), (client, "10.9.0.77"))
+        time.sleep(1)
+        self.assertEqual(len(re.findall(r"(?m)^4\t", capture.output())), 1, "nothing for the stranger")
+
+
 class Bootp(unittest.TestCase):
     """Real BOOTP on the board's eth0 against dnsmasq; then Linux pings it."""
 

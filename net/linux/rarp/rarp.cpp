@@ -28,7 +28,12 @@ void drop(sk_buff* skb) {
 
 }  // namespace
 
-void rarp_init() { dev_add_pack(&rarp_packet_type); }
+// The interfaces bound before the first entry get a channel for the type
+// too: without one they would never pass a request up.
+void rarp_init() {
+    dev_add_pack(&rarp_packet_type);
+    dev_open_pack(&rarp_packet_type);
+}
 
 void rarp_destroy(uint32_t ip_addr) {
     unsigned level = Koral_driverDisableInterrupts();

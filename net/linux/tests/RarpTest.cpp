@@ -52,7 +52,13 @@ public:
 TEST_F(Rarp, AKnownHardwareAddressIsAnswered) {
     const uint32_t given = ip(10, 0, 0, 77);
     arpreq r = entry(given, clientMac);
+    size_t channels = eth->channels.size();
     ASSERT_EQ(ops.ioctl(s, SIOCSRARP, &r), 0);
+    ASSERT_EQ(eth->channels.size(), channels + 1) << "the bound interface gets a channel for the type";
+    EXPECT_EQ(eth->channels.back()->proto, net16(ETH_P_RARP));
+    arpreq again = entry(given, clientMac);
+    ASSERT_EQ(ops.ioctl(s, SIOCSRARP, &again), 0);
+    EXPECT_EQ(eth->channels.size(), channels + 1) << "once";
     in(request(clientMac));
     flush();
     ASSERT_EQ(eth->sent.size(), 1u);

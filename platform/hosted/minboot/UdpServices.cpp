@@ -10,16 +10,20 @@
 //   udpsink S                    the first call arms a read callback that takes every datagram
 //                                as it arrives; each call answers the count taken
 //   pools                        the device layer's free buffers: "| small N medium N big N"
+//   rarpset ADDR MAC             a RARP server entry (SIOCSRARP)
 //   setopt S LEVEL NAME VALUE    an integer option
 //   ifconfig ARGS... / routecmd ARGS...  the ported commands with that vector
 //   routes                       the route table: "| DEST MASK GATEWAY FLAGS DEVICE" each
 //   hostserver ADDR              "HostServer" request 2 for ADDR: "| local N"
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
 #include "net/linux/include/af_inet.h"
+#include "net/linux/include/arp.h"
 #include "net/linux/include/netdevice.h"
+#include "net/linux/include/rarp.h"
 #include "net/linux/include/route.h"
 #include "net/linux/include/udp.h"
 #include "platform/hosted/prom/TestControl.h"
@@ -168,6 +172,26 @@ int poolsService(int, char**) {
     return 0;
 }
 
+int rarpSetService(int argc, char** argv) {
+    uint8_t ip[4];
+    unsigned m[6];
+    if (argc != 3 || !parseDottedAddress(argv[1], ip) ||
+        sscanf(argv[2], "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6)
+        return badArguments;
+    arpreq r{};
+    r.arp_pa.sa_family = AF_INET;
+    memcpy(r.arp_pa.sa_data + 2, ip, 4);
+    r.arp_ha.sa_family = ARPHRD_ETHER;
+    for (int i = 0; i < 6; ++i)
+        r.arp_ha.sa_data[i] = char(m[i]);
+    int s = KoralDriverSocket_socket(2, 2, 0);
+    if (s < 0)
+        return s;
+    int result = KoralDriverSocket_ioctl(s, SIOCSRARP, &r);
+    KoralDriverSocket_close(s);
+    return result;
+}
+
 int optionService(int argc, char** argv) {
     long s, level, name, value;
     if (argc != 5 || !number(argv[1], &s) || !number(argv[2], &level) || !number(argv[3], &name) ||
@@ -217,6 +241,7 @@ const ServiceRecord records[] = {
     {"udpstat", statService, ""},
     {"udpsink", sinkService, "S"},
     {"pools", poolsService, ""},
+    {"rarpset", rarpSetService, "ADDR MAC"},
     {"setopt", optionService, "S LEVEL NAME VALUE"},
     {"ifconfig", ifconfigService, "ARGS... (the ported command)"},
     {"routecmd", routeCommandService, "ARGS... (the ported route command)"},
