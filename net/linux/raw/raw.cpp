@@ -21,30 +21,13 @@ int raw_sendto(sock* sk, const unsigned char* from, int len, int, unsigned flags
         return -46;
     if (flags != 0 && flags != MSG_DONTROUTE)
         return -14;
-    sockaddr_in sin{};
-    if (usin) {
-        if (addr_len < int(sizeof sin))
-            return -14;
-        memcpy(&sin, usin, sizeof sin);
-        if (sin.sin_family && sin.sin_family != AF_INET)
-            return -14;
-    } else {
-        if (sk->state != TCP_ESTABLISHED)
-            return -14;
-        sin.sin_addr = sk->daddr;
-    }
-    if (!sin.sin_addr)
-        sin.sin_addr = ip_my_addr();
-    if (!sk->broadcast && ip_chk_addr(sin.sin_addr) == IS_BROADCAST)
-        return -9;
-    sk->lastLen = uint32_t(len);
-    sk->wrsp_waiting |= WRSP_WANTED;
+    sockaddr_in sin;
+    if (int err = datagram_destination(sk, usin, addr_len, false, &sin))
+        return err;
     int err = 0;
-    sk_buff* skb = sock_alloc_send_skb(sk, unsigned(len) + 128, &err);
+    sk_buff* skb = datagram_send_skb(sk, len, &err);
     if (!skb)
         return err;
-    skb->sk = sk;
-    skb->free = FREE_AFTER;
     device* dev = nullptr;
     int tmp = ip_build_header(skb, sk->saddr, sin.sin_addr, &dev, sk->protocol, nullptr, len, sk->ip_tos,
                               sk->ip_ttl, len);

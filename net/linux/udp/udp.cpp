@@ -44,14 +44,10 @@ void udp_send_check(udphdr* uh, uint32_t saddr, uint32_t daddr, int len, sock* s
 int udp_send(sock* sk, sockaddr_in* sin, const unsigned char* from, int len, unsigned flags) {
     if (len > 65535)
         return -14;
-    sk->lastLen = uint32_t(len);
-    sk->wrsp_waiting |= WRSP_WANTED;
     int err = 0;
-    sk_buff* skb = sock_alloc_send_skb(sk, unsigned(len) + 128, &err);
+    sk_buff* skb = datagram_send_skb(sk, len, &err);
     if (!skb)
         return err;
-    skb->sk = sk;
-    skb->free = FREE_AFTER;
     skb->localroute = uint8_t((flags & MSG_DONTROUTE) | sk->localroute);
     int ttl = isMulticast(sin->sin_addr) ? sk->ip_mc_ttl : sk->ip_ttl;
     // A sock bound to a group sends from its interface's address (a group
@@ -84,24 +80,9 @@ int udp_send(sock* sk, sockaddr_in* sin, const unsigned char* from, int len, uns
 int udp_sendto(sock* sk, const unsigned char* from, int len, int, unsigned flags, const void* usin, int addr_len) {
     if (flags & ~MSG_DONTROUTE)
         return -14;
-    sockaddr_in sin{};
-    if (usin) {
-        if (addr_len < int(sizeof sin))
-            return -14;
-        memcpy(&sin, usin, sizeof sin);
-        if ((sin.sin_family && sin.sin_family != AF_INET) || sin.sin_port == 0)
-            return -14;
-    } else {
-        if (sk->state != TCP_ESTABLISHED)
-            return -14;
-        sin.sin_family = AF_INET;
-        sin.sin_port = sk->dummy_th.dest;
-        sin.sin_addr = sk->daddr;
-    }
-    if (!sin.sin_addr)
-        sin.sin_addr = ip_my_addr();
-    if (!sk->broadcast && ip_chk_addr(sin.sin_addr) == IS_BROADCAST)
-        return -9;
+    sockaddr_in sin;
+    if (int err = datagram_destination(sk, usin, addr_len, true, &sin))
+        return err;
     sk->inuse = 1;
     int result = udp_send(sk, &sin, from, len, flags);
     release_sock(sk);
