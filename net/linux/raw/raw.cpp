@@ -86,14 +86,7 @@ void raw_err(int err, int, unsigned char*, uint32_t, uint32_t, inet_protocol* pr
     auto* sk = static_cast<sock*>(protocol ? protocol->data : nullptr);
     if (!sk)
         return;
-    if ((err >> 8) == ICMP_SOURCE_QUENCH) {
-        if (sk->cong_window > 1)
-            sk->cong_window = uint16_t(sk->cong_window / 2);
-        return;
-    }
-    sk->err = int16_t(icmp_err_convert[(err & 0xFF) % 13].err);
-    if (sk->error_report)
-        sk->error_report(sk);
+    icmp_sock_error(sk, err, false);
 }
 
 proto raw_prot = {sock_wmalloc, sock_rmalloc, sock_wfree, sock_rfree, sock_rspace, sock_wspace, raw_close,

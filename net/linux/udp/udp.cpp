@@ -240,17 +240,7 @@ void udp_err(int err, int, unsigned char* header, uint32_t daddr, uint32_t saddr
     sock* sk = get_sock(&udp_prot, uh.source, daddr, uh.dest, saddr);
     if (!sk)
         return;
-    if ((err >> 8) == ICMP_SOURCE_QUENCH) {
-        if (sk->cong_window > 1)
-            sk->cong_window = uint16_t(sk->cong_window / 2);
-        return;
-    }
-    const icmp_err& e = icmp_err_convert[(err & 0xFF) % 13];
-    if (e.fatal) {
-        sk->err = int16_t(e.err);
-        if (sk->error_report)
-            sk->error_report(sk);
-    }
+    icmp_sock_error(sk, err, true);
 }
 
 proto udp_prot = {sock_wmalloc, sock_rmalloc, sock_wfree, sock_rfree, sock_rspace, sock_wspace, udp_close,
