@@ -39,7 +39,10 @@ void stamp(struct ifnet* ifp) { getmicrotime(&ifp->if_lastchange); }
 bool sa_equal(const struct sockaddr* a, const struct sockaddr* b) { return memcmp(a, b, a->sa_len) == 0; }
 
 // (wanted XOR own) AND mask is zero over the mask's bytes from the third on.
+// A wanted address shorter than the mask does not give the whole network.
 bool masked_equal(const struct sockaddr* want, const struct sockaddr* own, const struct sockaddr* mask) {
+    if (want->sa_len < mask->sa_len)
+        return false;
     const char* cp = want->sa_data;
     const char* cp2 = own->sa_data;
     const char* cp3 = mask->sa_data;

@@ -16,6 +16,7 @@
 #define M_RTABLE 6
 #define M_IFADDR 7
 #define M_IFMADDR 8
+#define M_PCB 9
 
 void* malloc(unsigned long size, int type, int flags);
 void free(void* addr, int type);

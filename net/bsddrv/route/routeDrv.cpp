@@ -1,10 +1,11 @@
-// The driver "RoutingTable": the radix tree, the routing tables, the
-// interface layer and the software interrupts, exported through `nf`; its
-// publish function publishes "IfNet" with it.
+// The driver "RoutingTable": the radix tree, the routing tables, the routing
+// socket, the interface layer and the software interrupts, exported through
+// `nf`; its publish function publishes "IfNet" with it.
 #include "net/bsd/env/bsd_kvm.h"
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/radix.h"
+#include "net/bsd/sys/raw_cb.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsddrv/exports/ipv4_funcs.h"
 #include "net/bsddrv/exports/nf.h"
@@ -18,29 +19,19 @@ namespace {
 constexpr unsigned addSymbolCode = 201;  // "bsdEnv": add a debugger variable name
 constexpr uint8_t symbolTypeData = 2;
 
-// Slots 0 to 9 and 22 (the routing table's own calls) stay empty here: their
-// stubs answer 13.
-const struct nf nf = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    rt_tables,
-    _rn_inithead, _rn_addroute, _rn_match,
-    _if_attach, _if_addmulti, _if_allmulti, _if_delmulti, _ifunit,
-    _ifa_ifwithaddr, _ifa_ifwithdstaddr, _ifa_ifwithnet,
-    nullptr,
-    _ifaof_ifpforaddr, _ifafree, _ifmaof_ifpforaddr, _if_simloop, _ifioctl,
-    _get_if_index, _get_ifnet_addrs, _get_ifnet, _get_loif,
-    _register_intrq, _register_netisr, _unregister_netisr, _setsoftnet, _schednetisr,
-};
+EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, nf)
 
 // Records belong to their registrant and are never copied.
 struct bsd_kvm_symbol symbols[] = {
     {"_ifnet", symbolTypeData, 0, nullptr},
+    {"_rtstat", symbolTypeData, 0, nullptr},
     {"_rt_tables", symbolTypeData, 0, nullptr},
 };
 
 void registerSymbols() {
     symbols[0].value = reinterpret_cast<uintptr_t>(&ifnet);
-    symbols[1].value = reinterpret_cast<uintptr_t>(&rt_tables[0]);
+    symbols[1].value = reinterpret_cast<uintptr_t>(&rtstat);
+    symbols[2].value = reinterpret_cast<uintptr_t>(&rt_tables[0]);
     KoralDriver* env = Koral_driverLookup("bsdEnv");
     if (env == nullptr || env->control == nullptr)
         return;
@@ -51,6 +42,12 @@ void registerSymbols() {
 }
 
 void init_0(void*) { ifinit(nullptr); }
+// The route domain, registered with "SockDomainReg" when it is there.
+void init_1(void*) {
+    KoralDriver* registry = Koral_driverLookup("SockDomainReg");
+    if (registry && registry->open)
+        registry->open(1, &routedomain, nullptr, &_sol_table);
+}
 void init_2(void*) {
     route_init();
     inet_libinit();
@@ -63,10 +60,12 @@ int routetab_init() {
     netisr_zero_statics();
     rn_reset();
     route_zero_statics();
+    raw_init();
     registerSymbols();
     bsdenv_libinit();
     net_libinit();
     bsdenv_initf(init_0, nullptr, 0);
+    bsdenv_initf(init_1, nullptr, 1);
     bsdenv_initf(init_2, nullptr, 2);
     bsdenv_initf(init_3, nullptr, 3);
     return 0;

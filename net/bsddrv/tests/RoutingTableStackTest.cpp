@@ -10,6 +10,7 @@
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/if_dl.h"
 #include "net/bsd/sys/if_req.h"
+#include "net/bsd/sys/route.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
 #include "net/bsddrv/exports/infcns.h"
 #include "net/bsddrv/exports/nf.h"
@@ -146,16 +147,24 @@ TEST_F(RoutingTableStack, ClientsSeeFlagsAndMtuBeforeAndAfterTheInit) {
     EXPECT_EQ(ops->sock_close(bsd), 0);
 }
 
-TEST_F(RoutingTableStack, SlotsOfThisDriverAreFilledTheRoutingCallsEmpty) {
+TEST_F(RoutingTableStack, EverySlotIsFilled) {
     const struct nf* nf = table();
     ASSERT_NE(nf, nullptr);
     auto* words = reinterpret_cast<void* const*>(nf);
-    for (int slot = 0; slot < 37; ++slot) {
-        bool routingCall = slot <= 9 || slot == 22;  // filled with the routing table's calls
-        EXPECT_EQ(words[slot] == nullptr, routingCall) << "slot " << slot;
-    }
+    for (int slot = 0; slot < 37; ++slot)
+        EXPECT_NE(words[slot], nullptr) << "slot " << slot;
     for (int family = 0; family <= AF_MAX; ++family)
         EXPECT_EQ(nf->rt_tables[family], nullptr) << "no domain with an attach hook, family " << family;
+    EXPECT_EQ(nf->rtioctl(0, nullptr, nullptr), 4);
+}
+
+TEST_F(RoutingTableStack, LevelOneRegistersTheRouteDomain) {
+    SocketOpTable* ops = nullptr;
+    ASSERT_GE(Koral_driverLookup("BsdSock")->open(1, &ops, nullptr, nullptr), 0);
+    int s = ops->sock_socket(AF_ROUTE, SOCK_RAW, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(ops->sock_socket(AF_ROUTE, SOCK_DGRAM, 0), -osErrProtocolNotSupported) << "only raw";
+    EXPECT_EQ(ops->sock_close(s), 0);
 }
 
 TEST_F(RoutingTableStack, InterfaceListAndTablesAreNamedToBsdEnv) {
@@ -164,7 +173,7 @@ TEST_F(RoutingTableStack, InterfaceListAndTablesAreNamedToBsdEnv) {
     bsd_kvm_open_args plain{};
     int index = env->open(100, &plain, nullptr, nullptr);
     ASSERT_GE(index, 0);
-    bsd_kvm_nlist list[] = {{"_ifnet", 0, 0}, {"_rt_tables", 0, 0}, {nullptr, 0, 0}};
+    bsd_kvm_nlist list[] = {{"_ifnet", 0, 0}, {"_rt_tables", 0, 0}, {"_rtstat", 0, 0}, {nullptr, 0, 0}};
     bsd_kvm_cmd_args args{};
     args.nl = list;
     EXPECT_EQ(env->control(index, 101, &args), 0);
@@ -175,6 +184,8 @@ TEST_F(RoutingTableStack, InterfaceListAndTablesAreNamedToBsdEnv) {
     EXPECT_EQ(list[0].n_value, reinterpret_cast<uintptr_t>(nf->get_ifnet()));
     EXPECT_EQ(list[1].n_type, 2);
     EXPECT_EQ(list[1].n_value, reinterpret_cast<uintptr_t>(nf->rt_tables));
+    EXPECT_EQ(list[2].n_type, 2);
+    EXPECT_NE(list[2].n_value, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The socket drivers on the hosted PROM kernel: "SockDomainReg"/"BsdSock"
 // (its object linked twice), "sockDrv", the test domain and a stand-in
-// "RoutingTable" with a family-17 domain; clients use the driver socket
+// "RoutingTable" for the interface requests; clients use the driver socket
 // client over "sockDrv" and the BsdSock table.
 #include <gtest/gtest.h>
 #include <string>
@@ -10,10 +10,9 @@
 #define BSDENV_MBUF_OWNER
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/if_req.h"
-#include "net/bsd/sys/route_msg.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsddrv/tests/ClientRoutes.h"
 #include "net/bsddrv/tests/testdomain/TestDomainControl.h"
-#include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/driverapi/SockOps.h"
@@ -31,18 +30,7 @@ void captureFirstTable(PromKernelPublish*) {
         d->open(1, &firstTable, nullptr, nullptr);
 }
 
-uint16_t htons(int port) { return uint16_t((port & 0xFF) << 8 | (port >> 8 & 0xFF)); }
-uint16_t ntohs(uint16_t port) { return htons(port); }
-uint32_t inet_addr(const char* dotted) {
-    uint32_t a = 0;
-    parseDottedAddress(dotted, reinterpret_cast<uint8_t*>(&a));
-    return a;
-}
-
-KoralSockAddr address(const char* dotted, int port) {
-    KoralSockAddr a = {AF_INET, htons(port), inet_addr(dotted), {}};
-    return a;
-}
+using namespace clientroutes;
 
 class SocketStack : public testing::Test {
 protected:
@@ -56,11 +44,6 @@ protected:
         return t;
     }
     static void completeConnections() { Koral_driverLookup("testDomain")->control(0, testDomainComplete, nullptr); }
-    static TestRouteCapture routeMessages() {
-        static TestRouteCapture c;
-        Koral_driverLookup("RoutingTable")->control(0, testRouteMessages, &c);
-        return c;
-    }
 };
 
 TEST_F(SocketStack, BringUpPublishesOverridesAndStartsBootp) {
@@ -219,65 +202,6 @@ TEST_F(SocketStack, InterfaceListNamesAndFlags) {
     int remote[3] = {2, int(reinterpret_cast<intptr_t>("10.9.9.9")), -1};
     EXPECT_EQ(host->control(0, 0, remote), 0);
     EXPECT_EQ(remote[2], 0);
-}
-
-struct ClientRoute {
-    uint32_t hash;
-    KoralSockAddr destination, gateway, mask;
-    uint16_t flags;
-    uint8_t rest[10];
-};
-
-std::vector<uint8_t> routeMessage(int type, int seq, int flags, int addrs, std::vector<uint32_t> addresses) {
-    struct rt_msghdr h = {};
-    h.rtm_msglen = sizeof h + 16 * addresses.size();
-    h.rtm_version = 5;
-    h.rtm_type = type;
-    h.rtm_flags = flags;
-    h.rtm_addrs = addrs;
-    h.rtm_seq = seq;
-    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof h);
-    for (uint32_t a : addresses) {
-        uint8_t sin[16] = {16, 2};
-        memcpy(sin + 4, &a, 4);
-        bytes.insert(bytes.end(), sin, sin + 16);
-    }
-    return bytes;
-}
-
-TEST_F(SocketStack, RouteRequestsBecomeRoutingMessages) {
-    int s = KoralDriverSocket_socket(2, 2, 0);
-    TestRouteCapture before = routeMessages();
-    ClientRoute add = {};
-    add.gateway = address("10.1.2.1", 0);
-    add.flags = 0x1 | 0x2;
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x890B, &add), 0);
-    ClientRoute host = {};
-    host.destination = address("10.1.2.9", 0);
-    host.mask = address("255.255.255.0", 0);
-    host.flags = 0x1 | 0x4;
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x890C, &host), 0);
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x890C, &add), 0);
-    TestRouteCapture after = routeMessages();
-    ASSERT_EQ(after.count, before.count + 3);
-    std::vector<uint8_t> seen(after.bytes + before.length, after.bytes + after.length);
-    int seq = reinterpret_cast<rt_msghdr*>(seen.data())->rtm_seq;
-    std::vector<uint8_t> expected = routeMessage(1, seq, 0x803, 0x7, {0, inet_addr("10.1.2.1"), 0});
-    for (auto m : {routeMessage(2, seq + 1, 0x805, 0x1, {inet_addr("10.1.2.9")}),
-                   routeMessage(2, seq + 2, 0x803, 0x7, {0, inet_addr("10.1.2.1"), 0})})
-        expected.insert(expected.end(), m.begin(), m.end());
-    EXPECT_EQ(seen, expected);
-
-    int fail = 1;
-    Koral_driverLookup("RoutingTable")->control(0, testRouteFailSends, &fail);
-    HostedPorts::consoleOutput().clear();
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x890B, &add), -1);
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x890C, &add), -1);
-    EXPECT_EQ(HostedPorts::consoleOutput(),
-              "writing to routing socket\n\rNativeSock: error writing to routing socket\n\r") << "the console adds returns";
-    fail = 0;
-    Koral_driverLookup("RoutingTable")->control(0, testRouteFailSends, &fail);
-    EXPECT_EQ(KoralDriverSocket_close(s), 0);
 }
 
 TEST_F(SocketStack, TheDriversOwnEntries) {

@@ -1,8 +1,13 @@
 // "testDomain": registers the test domain (family 2) with "SockDomainReg"
-// at bring-up level 1, as the internet domain does.
+// at bring-up level 1, as the internet domain does. Built with
+// TEST_DOMAIN_ROUTED, the domain also gets a routing table from
+// "RoutingTable" (plain rn_inithead) and, at level 3, the interface "eth0"
+// with the address 10.1.2.3/24 and its interface route.
 #include "net/bsd/env/bsdenv.h"
+#include "net/bsd/sys/domain.h"
 #include "net/bsddrv/exports/sol.h"
 #include "net/bsddrv/tests/testdomain/TestDomain.h"
+#include "net/bsddrv/tests/testdomain/TestEth0.h"
 #include "net/bsddrv/tests/testdomain/TestDomainControl.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromKernelPublish.h"
@@ -17,10 +22,23 @@ void registerDomain(void*) {
         registry->open(1, &testdomain, nullptr, &_sol_table);
 }
 
+#ifdef TEST_DOMAIN_ROUTED
+TestEth0 eth0;
+
+void attachInterface(void*) { eth0.attach(); }
+#endif
+
 int init() {
     bsdenv_libinit();
     testdomain_reset();
     bsdenv_initf(registerDomain, nullptr, 1);
+#ifdef TEST_DOMAIN_ROUTED
+    net_libinit();
+    testdomain.dom_rtattach = rn_inithead;
+    testdomain.dom_rtoffset = 32;
+    testdomain.dom_maxrtkey = sizeof(struct sockaddr_in);
+    bsdenv_initf(attachInterface, nullptr, 3);
+#endif
     return 0;
 }
 

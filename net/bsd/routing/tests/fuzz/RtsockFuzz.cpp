@@ -1,0 +1,98 @@
+// libFuzzer target: routing messages written into a routing socket of the
+// uncut stack on the test kernel, whose allocation is the host's malloc, so
+// a read past a copied message or a route is caught. An input is a list of
+// records (2-byte little-endian length, then the message). After each input
+// every route is deleted and the interface route of "eth0" added again.
+#include <stdint.h>
+#include <string.h>
+#include "net/bsd/env/bsdenv.h"
+#include "net/bsd/socket/socktab.h"
+#include "net/bsd/sys/domain.h"
+#include "net/bsd/sys/route.h"
+#include "net/bsd/sys/socketvar.h"
+#include "net/bsd/sys/vm_zone.h"
+#include "net/bsddrv/exports/nf.h"
+#include "net/bsddrv/tests/testdomain/TestDomain.h"
+#include "net/bsddrv/tests/testdomain/TestEth0.h"
+#include "platform/koral/TestKernel.h"
+
+namespace {
+EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, ownTable)
+
+struct Stack {
+    TestKernel kernel;
+    TestEth0 eth0;
+    int sender = -1, listener = -1;
+
+    Stack() {
+        Koral_driverFixupKernelInterface(&kernel.area);  // the time of day fails, as under the PROM
+        kernel.table.attachPeriodicTimeout = [](KoralPeriodicFunction, void*, unsigned) { return 1; };
+        kernel.table.startPeriodicTimeout = [](int, unsigned) { return 1; };
+        kernel.execution.getTimerValue = []() -> uint32_t { return 0; };
+        Koral_driverPublish(&bsdEnvDrv.driver);
+        bsdenv_init();
+        bsdenv_libinit();
+        zone_list_reset();
+        uipc_domain_zero_statics();
+        testdomain_reset();
+        init_maxsockets();
+        domaininit(nullptr);
+        sd_init();
+        testdomain.dom_rtattach = _rn_inithead;
+        testdomain.dom_rtoffset = 32;
+        testdomain.dom_maxrtkey = sizeof(struct sockaddr_in);
+        net_add_domain(&testdomain);
+        net_add_domain(&routedomain);
+        if_zero_statics();
+        netisr_zero_statics();
+        rn_reset();
+        route_zero_statics();
+        route_init();
+        _nf_table = &ownTable;
+        eth0.attach();
+        sender = sock_ops.sock_socket(AF_ROUTE, SOCK_RAW, 0);
+        listener = sock_ops.sock_socket(AF_ROUTE, SOCK_RAW, 0);
+    }
+
+    void drain(int s) {
+        static char buffer[4096];
+        while (sock_ops.sock_recvfrom(s, buffer, sizeof buffer, 0, nullptr, nullptr) > 0) {
+        }
+    }
+
+    // One route at a time: a delete may take other routes (clones) with it.
+    static int firstRoute(struct radix_node* rn, void* found) {
+        *static_cast<struct rtentry**>(found) = reinterpret_cast<struct rtentry*>(rn);
+        return 1;
+    }
+    void reset() {
+        struct radix_node_head* rnh = rt_tables[AF_INET];
+        for (struct rtentry* rt = nullptr; rnh->rnh_walktree(rnh, firstRoute, &rt), rt; rt = nullptr)
+            _rtrequest(RTM_DELETE, rt_key(rt), rt->rt_gateway, rt_mask(rt), rt->rt_flags, nullptr);
+        _rtinit(&eth0.record, RTM_ADD, 0);
+        drain(sender);
+        drain(listener);
+        kernel.printed.clear();
+    }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Stack stack;
+    while (size >= 2) {
+        size_t length = data[0] | data[1] << 8;
+        data += 2;
+        size -= 2;
+        if (length > size)
+            length = size;
+        try {
+            sock_ops.sock_sendto(stack.sender, data, int(length), 0, nullptr, 0);
+        } catch (const KernelReset&) {
+            __builtin_trap();  // a broken invariant of the table
+        }
+        data += length;
+        size -= length;
+    }
+    stack.reset();
+    return 0;
+}
