@@ -205,6 +205,8 @@ void followMonotonic() {
     }
 }
 
+bool waking = false;  // a wake source runs: what it runs never wakes another
+
 // Waits for the next tick, a wake source's time or input (at most
 // `longest` microseconds), then wakes what is due.
 void realTimeWait(uint64_t longest) {
@@ -227,6 +229,8 @@ void realTimeWait(uint64_t longest) {
     // A source may remove itself while it is woken: go through a copy.
     std::vector<WakeSource> sources = real.sources;
     now = nowMicroseconds();
+    bool outer = waking;
+    waking = true;
     for (const WakeSource& s : sources) {
         bool readable = false;
         for (const pollfd& w : waits)
@@ -235,6 +239,7 @@ void realTimeWait(uint64_t longest) {
         if (readable || (at && at <= now))
             s.wake(s.context);
     }
+    waking = outer;
 }
 
 void realTimeHalt() { realTimeWait(longestSleepMicros); }
@@ -242,17 +247,15 @@ void realTimeHalt() { realTimeWait(longestSleepMicros); }
 // Code that never halts (a signal that posts itself again) still sees time
 // pass and input arrive: where it enables interrupts, the clock catches up
 // with real time and the wake sources are polled, at most once a
-// millisecond, as a real board's interrupts would break in.
+// millisecond, as a real board's interrupts would break in. Not inside a
+// wake source's own work (a test command), which must not run another.
 void realTimeBreakIn() {
     static uint64_t last;
-    static bool polling;
     uint64_t now = monotonicMicros();
-    if (polling || now - last < 1000)
+    if (waking || now - last < 1000)
         return;
     last = now;
-    polling = true;
     realTimeWait(0);
-    polling = false;
 }
 
 }  // namespace

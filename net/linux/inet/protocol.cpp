@@ -3,13 +3,15 @@
 #include "net/linux/include/protocol.h"
 #include <stddef.h>
 #include "net/linux/include/layers.h"
+#include "net/linux/include/tcp.h"
 #include "net/linux/include/udp.h"
 
 inet_protocol* inet_protos[MAX_INET_PROTOS];
 
 namespace {
 
-inet_protocol udp_protocol = {udp_rcv, nullptr, udp_err, nullptr, 17, 0, nullptr, "UDP"};
+inet_protocol tcp_protocol = {tcp_rcv, nullptr, tcp_err, nullptr, IPPROTO_TCP, 0, nullptr, "TCP"};
+inet_protocol udp_protocol = {udp_rcv, nullptr, udp_err, &tcp_protocol, 17, 0, nullptr, "UDP"};
 inet_protocol icmp_protocol = {icmp_rcv, nullptr, nullptr, &udp_protocol, 1, 0, nullptr, "ICMP"};
 inet_protocol igmp_protocol = {igmp_rcv, nullptr, nullptr, &icmp_protocol, 2, 0, nullptr, "IGMP"};
 
@@ -22,7 +24,8 @@ inet_protocol* inet_protocol_base = &igmp_protocol;
 void inet_init_protocol() {
     for (inet_protocol*& chain : inet_protos)
         chain = nullptr;
-    udp_protocol.next = nullptr;
+    tcp_protocol.next = nullptr;
+    udp_protocol.next = &tcp_protocol;
     icmp_protocol.next = &udp_protocol;
     igmp_protocol.next = &icmp_protocol;
     inet_protocol_base = &igmp_protocol;
