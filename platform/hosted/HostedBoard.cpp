@@ -205,9 +205,13 @@ void followMonotonic() {
     }
 }
 
-void realTimeHalt() {
+bool waking = false;  // a wake source runs: what it runs never wakes another
+
+// Waits for the next tick, a wake source's time or input (at most
+// `longest` microseconds), then wakes what is due.
+void realTimeWait(uint64_t longest) {
     uint64_t now = nowMicroseconds();
-    uint64_t due = now + longestSleepMicros;
+    uint64_t due = now + longest;
     if (uint64_t tick = nextTick(); tick && !real.held)
         due = std::min(due, clocksToMicros(tick) + 1);
     for (const WakeSource& s : real.sources)
@@ -225,6 +229,8 @@ void realTimeHalt() {
     // A source may remove itself while it is woken: go through a copy.
     std::vector<WakeSource> sources = real.sources;
     now = nowMicroseconds();
+    bool outer = waking;
+    waking = true;
     for (const WakeSource& s : sources) {
         bool readable = false;
         for (const pollfd& w : waits)
@@ -233,6 +239,23 @@ void realTimeHalt() {
         if (readable || (at && at <= now))
             s.wake(s.context);
     }
+    waking = outer;
+}
+
+void realTimeHalt() { realTimeWait(longestSleepMicros); }
+
+// Code that never halts (a signal that posts itself again) still sees time
+// pass and input arrive: where it enables interrupts, the clock catches up
+// with real time and the wake sources are polled, at most once a
+// millisecond, as a real board's interrupts would break in. Not inside a
+// wake source's own work (a test command), which must not run another.
+void realTimeBreakIn() {
+    static uint64_t last;
+    uint64_t now = monotonicMicros();
+    if (waking || now - last < 1000)
+        return;
+    last = now;
+    realTimeWait(0);
 }
 
 }  // namespace
@@ -325,8 +348,11 @@ bool interruptFlag() { return board.interruptFlag; }
 
 void setInterruptFlag(bool on) {
     board.interruptFlag = on;
-    if (on)
-        deliverPending();
+    if (!on)
+        return;
+    deliverPending();
+    if (real.on && board.depth == 0)
+        realTimeBreakIn();
 }
 
 uint8_t masterMask() { return board.mask[0]; }

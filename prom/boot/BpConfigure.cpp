@@ -90,6 +90,11 @@ struct CommandVector {
 
 void loopback() {
     if constexpr (PromVariant::isMinboot) {
+        // The small stack has no interface until "add" binds the driver.
+        CommandVector add;
+        for (const char* w : {"ifconfig", "lo", "add"})
+            add.word(w);
+        ifconfig(add.argc, add.argv);
         CommandVector lo;
         for (const char* w : {"ifconfig", "lo", "127.0.0.1", "broadcast", "127.255.255.255", "netmask", "255.0.0.0"})
             lo.word(w);

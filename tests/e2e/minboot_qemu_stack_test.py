@@ -23,7 +23,7 @@ class MinbootOnQemu(unittest.TestCase):
                             extra_args=["-netdev", "tap,id=n0,ifname=qtap0,script=no,downscript=no",
                                         "-device", f"tulip,netdev=n0,mac={MAC}"])
             board.start()
-            board.wait_for(r"IP Protocols: IGMP, ICMP, TCP\n")
+            board.wait_for(r"IP Protocols: IGMP, ICMP, UDP, TCP\n")
             board.wait_for(r"STACKSETUP: eth0 10\.9\.0\.2 add 0 address 0 mask 0 route 0\n")
             ping = ns.run(["ping", "-c", "3", "-W", "10", "-s", "3000", "10.9.0.2"], timeout=120)
             self.assertIn("3008 bytes from 10.9.0.2", ping.stdout, ping.stdout + board.text()[-2000:])

@@ -87,8 +87,7 @@ class LinuxClients(unittest.TestCase):
         return events, [line.split() for line in lines[1:]]
 
     def test_a_linux_client_connects_sends_and_closes(self):
-        _, _ = self.board.ok("listen", 80, 5)
-        listener = 1  # the control's raw socket is 0
+        listener, _ = self.board.ok("listen", 80, 5)
         out = self.clients(80, 1, "hello minboot")
         self.assertIn("connected", out.stdout, out.stdout + out.stderr)
 
@@ -128,8 +127,7 @@ except ConnectionRefusedError:
         self.assertEqual(resets[0].flags, 0x014)
 
     def test_the_backlog_takes_one_more_request_than_its_limit(self):
-        self.board.ok("listen", 82, 1)
-        listener = 1
+        listener, _ = self.board.ok("listen", 82, 1)
         out = self.clients(82, 3)
         self.assertEqual(out.stdout.split(), ["connected", "connected", "not", "connected"], out.stdout)
         wait_for("the refusal", lambda: "tcp_conn_req: to many syns in backlog" in self.board.console(),
@@ -217,7 +215,7 @@ class ScapyTable(unittest.TestCase):
         self.board = HostedProm(self.ns, HOSTED_MINBOOT,
                                 ["--tap", f"tap0,{BOARD_MAC}", "--promdb", "bp_interfaces="], log("scapy"))
         self.board.ok("ifup", "eth0", BOARD, MASK)
-        self.board.ok("listen", 80, 10)
+        self.listener, _ = self.board.ok("listen", 80, 10)
 
     def test_the_table(self):
         import json
@@ -237,7 +235,7 @@ class ScapyTable(unittest.TestCase):
         self.assertIn("len: 30", self.board.console())
         self.assertEqual(out["syn_in_window"]["flags"] & 0x04, 0x04)
 
-        _, entries = self.board.ok("tcpqueue", 1)
+        _, entries = self.board.ok("tcpqueue", self.listener)
         states = {e.split()[1]: e.split()[0] for e in entries[1:]}
         self.assertEqual(states["50003"], "7", "the SYN in the window closed it")
         self.assertEqual(states["50004"], "3", "a guessed ICMP error leaves it opening")
@@ -250,7 +248,7 @@ send(IP(dst="{BOARD}") / ICMP(type=3, code=3) / IPerror(src="{BOARD}", dst="{LIN
 """], check=True)
 
         def closed():
-            _, lines = self.board.ok("tcpqueue", 1)
+            _, lines = self.board.ok("tcpqueue", self.listener)
             return any(line.split()[:2] == ["7", "50004"] for line in lines[1:])
         wait_for("the opening connection closed by the ICMP error", closed, READY_TIMEOUT, self.board.console)
 

@@ -225,6 +225,7 @@ sk_buff* skb_clone(sk_buff* skb) {
     n->ip_hdr = skb->ip_hdr ? reinterpret_cast<iphdr*>(reinterpret_cast<unsigned char*>(skb->ip_hdr) + shift)
                             : nullptr;
     n->when = skb->when;
+    n->mem_len = skb->mem_len;  // a copy queued on a sock counts against its budget
     n->dev = skb->dev;
     n->fraglen = skb->fraglen;
     n->fraglist = skb->fraglist;

@@ -150,6 +150,39 @@ device* dev_get(const char* name) {
     return nullptr;
 }
 
+namespace {
+
+// Opens a channel of the driver for one packet type, its frames going to
+// dev; 0, -8 without memory or -4 when the driver refuses.
+int openChannel(KoralDriver* driver, const char* name, device* dev, packet_type* pt, NetUser** out) {
+    auto* user = static_cast<NetUser*>(Koral_driverAllocate(sizeof(NetUser)));
+    if (!user)
+        return -8;
+    memset(user, 0, sizeof *user);
+    pt->nu = user;
+    user->rxHandler = netif_rx;
+    user->txHandler = tx_irq;
+    user->userRef = dev;
+    user->proto = pt->type;
+    if (driver->open(0, nullptr, nullptr, user) == -1) {
+        Koral_driverPrintf("IP: could not open driver %s\n", name);
+        Koral_driverDeallocate(user);
+        return -4;
+    }
+    *out = user;
+    return 0;
+}
+
+}  // namespace
+
+void dev_open_pack(packet_type* pt) {
+    for (device* dev = dev_base; dev; dev = dev->next) {
+        NetUser* user = nullptr;
+        if (KoralDriver* driver = Koral_driverLookup(dev->name))
+            openChannel(driver, dev->name, dev, pt, &user);
+    }
+}
+
 int dev_add(const char* name) {
     if (dev_get(name))
         return -4;
@@ -166,24 +199,11 @@ int dev_add(const char* name) {
     int count = 0;
     NetUser* nu = nullptr;
     for (packet_type* pt = ptype_base; pt && count < 8; pt = pt->next) {
-        auto* user = static_cast<NetUser*>(Koral_driverAllocate(sizeof(NetUser)));
-        if (!user) {
+        NetUser* user = nullptr;
+        if (int result = openChannel(driver, name, dev, pt, &user); result < 0) {
             closeChannels(driver, opened, count);
             Koral_driverDeallocate(dev);
-            return -8;
-        }
-        memset(user, 0, sizeof *user);
-        pt->nu = user;
-        user->rxHandler = netif_rx;
-        user->txHandler = tx_irq;
-        user->userRef = dev;
-        user->proto = pt->type;
-        if (driver->open(0, nullptr, nullptr, user) == -1) {
-            Koral_driverPrintf("IP: could not open driver %s\n", name);
-            Koral_driverDeallocate(user);
-            closeChannels(driver, opened, count);
-            Koral_driverDeallocate(dev);
-            return -4;
+            return result;
         }
         opened[count++] = user;
         nu = user;

@@ -7,6 +7,7 @@
 #include "net/linux/include/netdevice.h"
 #include "net/linux/include/protocol.h"
 #include "net/linux/include/route.h"
+#include "net/linux/include/sock.h"
 #include "net/linux/ip/ip_internal.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
@@ -16,6 +17,20 @@ icmp_err icmp_err_convert[13] = {
     {52, 0}, {63, 0}, {43, 1}, {61, 1}, {46, 0}, {46, 0}, {52, 1},
     {62, 1}, {66, 1}, {52, 1}, {63, 1}, {46, 0}, {46, 0},
 };
+
+void icmp_sock_error(sock* sk, int err, bool fatalOnly) {
+    if ((err >> 8) == ICMP_SOURCE_QUENCH) {
+        if (sk->cong_window > 1)
+            sk->cong_window = uint16_t(sk->cong_window / 2);
+        return;
+    }
+    const icmp_err& e = icmp_err_convert[(err & 0xFF) % 13];
+    if (fatalOnly && !e.fatal)
+        return;
+    sk->err = int16_t(e.err);
+    if (sk->error_report)
+        sk->error_report(sk);
+}
 
 namespace {
 

@@ -38,3 +38,12 @@ int def_callbackState(sock* sk);
 
 // Sets the port rotor back to its value at load (tests only).
 void afinetResetForTest();
+
+// The datagram protocols' send checks: the destination from the given
+// address (at least 16 bytes, family 0 or 2, a port when `needsPort`) or,
+// without one, the connected peer; 0 becomes the stack's own address, and a
+// broadcast needs the sock's permission. 0 or a negated error.
+int datagram_destination(sock* sk, const void* usin, int addr_len, bool needsPort, sockaddr_in* sin);
+// A send buffer for `len` data bytes and headers, charged to the sock, which
+// is marked as wanting to hear of write space; null with `err` set.
+sk_buff* datagram_send_skb(sock* sk, int len, int* err);

@@ -54,6 +54,10 @@ enum : uint8_t {
 extern icmp_mib icmp_statistics;
 extern icmp_err icmp_err_convert[13];
 int icmp_ioctl(sock* sk, int cmd, unsigned long arg);
+// An ICMP error (type << 8 | code) for a datagram sock: source quench halves
+// its congestion window (while above 1); another error stores the code's
+// error number and reports it (only a fatal one when `fatalOnly`).
+void icmp_sock_error(sock* sk, int err, bool fatalOnly);
 
 struct igmphdr {
     uint8_t type;

@@ -141,6 +141,9 @@ int ip_rcv(sk_buff* skb, device* dev, packet_type* pt);
 void ip_send_check(iphdr* iph);
 int ip_setsockopt(sock* sk, int level, int optname, char* optval, int optlen);
 int ip_getsockopt(sock* sk, int level, int optname, char* optval, int* optlen);
+// The same, in the shape of the datagram protocols' table slots.
+int ip_proto_setsockopt(sock* sk, int level, int optname, const void* optval, int optlen);
+int ip_proto_getsockopt(sock* sk, int level, int optname, void* optval, int* optlen);
 int ip_ioctl(sock* sk, int cmd, unsigned long arg);
 void ip_route_check(uint32_t daddr);
 int do_options(iphdr* iph, options* opt);

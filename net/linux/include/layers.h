@@ -32,6 +32,7 @@ void ip_init();
 void tcp_init();
 int ip_rt_ioctl(unsigned cmd, void* arg);
 int arp_ioctl(unsigned cmd, void* arg);
+int rarp_ioctl(unsigned cmd, void* request);
 void arp_destroy(uint32_t ip_addr, int force);
 void ip_route_check(uint32_t daddr);
 void ip_mc_drop_socket(sock* sk);

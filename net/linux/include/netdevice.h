@@ -198,6 +198,9 @@ extern uint32_t* tickPtr;
 extern volatile int in_bh;
 void dev_add_pack(packet_type* pt);
 void dev_remove_pack(packet_type* pt);
+// Opens a channel for a packet type registered after interfaces were bound
+// (they open channels only for the types registered when they are bound).
+void dev_open_pack(packet_type* pt);
 int register_netdevice_notifier(notifier_block* nb);
 int unregister_netdevice_notifier(notifier_block* nb);
 device* dev_get(const char* name);

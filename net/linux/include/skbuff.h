@@ -101,6 +101,11 @@ sk_buff* skb_recv_datagram(sock* sk, unsigned flags, int* err);
 void skb_free_datagram(sk_buff* skb);
 int skb_copy_datagram(sk_buff* skb, int offset, unsigned char* to, int size);
 int datagram_select(sock* sk, int code);
+// Takes one queued datagram for a user: min(len, its length) bytes from
+// `header` bytes behind the transport header pointer, the sender's address
+// (with the port from the header's first two bytes when there is a header)
+// cut to the caller's length; answers the datagram's full length.
+int datagram_recvfrom(sock* sk, unsigned char* to, int len, unsigned flags, void* usin, int* addr_len, int header);
 
 #if defined(__i386__)
 static_assert(offsetof(sk_buff, mem_len) == 44 && offsetof(sk_buff, proto_priv) == 84 &&

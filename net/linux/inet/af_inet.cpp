@@ -369,6 +369,10 @@ int inet_ioctl(P_Sock p, unsigned command, void* argument) {
     case 0x8951:
     case 0x8952:
         return arp_ioctl(command, argument);
+    case 0x8960:
+    case 0x8961:
+    case 0x8962:
+        return rarp_ioctl(command, argument);
     case 0x8931:
     case 0x8932:
     case 0x8970:

@@ -4,13 +4,15 @@
 #include <stddef.h>
 #include "net/linux/include/layers.h"
 #include "net/linux/include/tcp.h"
+#include "net/linux/include/udp.h"
 
 inet_protocol* inet_protos[MAX_INET_PROTOS];
 
 namespace {
 
 inet_protocol tcp_protocol = {tcp_rcv, nullptr, tcp_err, nullptr, IPPROTO_TCP, 0, nullptr, "TCP"};
-inet_protocol icmp_protocol = {icmp_rcv, nullptr, nullptr, &tcp_protocol, 1, 0, nullptr, "ICMP"};
+inet_protocol udp_protocol = {udp_rcv, nullptr, udp_err, &tcp_protocol, 17, 0, nullptr, "UDP"};
+inet_protocol icmp_protocol = {icmp_rcv, nullptr, nullptr, &udp_protocol, 1, 0, nullptr, "ICMP"};
 inet_protocol igmp_protocol = {igmp_rcv, nullptr, nullptr, &icmp_protocol, 2, 0, nullptr, "IGMP"};
 
 inet_protocol*& chainOf(unsigned char number) { return inet_protos[number & (MAX_INET_PROTOS - 1)]; }
@@ -23,7 +25,8 @@ void inet_init_protocol() {
     for (inet_protocol*& chain : inet_protos)
         chain = nullptr;
     tcp_protocol.next = nullptr;
-    icmp_protocol.next = &tcp_protocol;
+    udp_protocol.next = &tcp_protocol;
+    icmp_protocol.next = &udp_protocol;
     igmp_protocol.next = &icmp_protocol;
     inet_protocol_base = &igmp_protocol;
 }

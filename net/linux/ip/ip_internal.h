@@ -11,3 +11,6 @@ void ip_forward(sk_buff* skb, device* dev, int is_frag);
 // RFC 1071 sum of `len` bytes from `from` along the buffer chain; -1 when the
 // chain is shorter.
 int ip_chain_csum(sk_buff* skb, unsigned char* from, int len);
+// The same sum started from `sum` (a pseudo header), folded and inverted;
+// `complete` is false when the chain ended first (the partial sum is kept).
+uint16_t ip_chain_fold(sk_buff* skb, unsigned char* from, int len, uint32_t sum, bool* complete);

@@ -299,11 +299,10 @@ void ip_fragment(sock* sk, sk_buff* skb, device* dev, int is_frag) {
         ++ip_statistics.IpFragOKs;
 }
 
-int ip_chain_csum(sk_buff* skb, unsigned char* from, int len) {
+uint16_t ip_chain_fold(sk_buff* skb, unsigned char* from, int len, uint32_t sum, bool* complete) {
     NetMsg* msg = skb->msgbuf;
     while (msg && !(from >= msg->data && from < msg->data + msg->len))
         msg = msg->next;
-    uint32_t sum = 0;
     int index = 0;
     while (index < len && msg) {
         unsigned char* end = msg->data + msg->len;
@@ -313,11 +312,16 @@ int ip_chain_csum(sk_buff* skb, unsigned char* from, int len) {
         if (msg)
             from = msg->data;
     }
-    if (index < len) {
+    *complete = index >= len;
+    if (!*complete)
         Koral_driverPrintf("ip csum: got %d bytes to chksum, but no buffer\n", len - index);
-        return -1;
-    }
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
-    return int(uint16_t(~sum));
+    return uint16_t(~sum);
+}
+
+int ip_chain_csum(sk_buff* skb, unsigned char* from, int len) {
+    bool complete = false;
+    uint16_t sum = ip_chain_fold(skb, from, len, 0, &complete);
+    return complete ? int(sum) : -1;
 }

@@ -134,3 +134,11 @@ int ip_getsockopt(sock* sk, int level, int optname, char* optval, int* optlen) {
         return -1;
     return 0;
 }
+
+int ip_proto_setsockopt(sock* sk, int level, int optname, const void* optval, int optlen) {
+    return ip_setsockopt(sk, level, optname, static_cast<char*>(const_cast<void*>(optval)), optlen);
+}
+
+int ip_proto_getsockopt(sock* sk, int level, int optname, void* optval, int* optlen) {
+    return ip_getsockopt(sk, level, optname, static_cast<char*>(optval), optlen);
+}

@@ -9,6 +9,7 @@
 #include "net/linux/include/netdevice.h"
 #include "net/linux/include/protocol.h"
 #include "net/linux/include/sock.h"
+#include "net/linux/include/udp.h"
 
 namespace {
 
@@ -20,30 +21,13 @@ int raw_sendto(sock* sk, const unsigned char* from, int len, int, unsigned flags
         return -46;
     if (flags != 0 && flags != MSG_DONTROUTE)
         return -14;
-    sockaddr_in sin{};
-    if (usin) {
-        if (addr_len < int(sizeof sin))
-            return -14;
-        memcpy(&sin, usin, sizeof sin);
-        if (sin.sin_family && sin.sin_family != AF_INET)
-            return -14;
-    } else {
-        if (sk->state != TCP_ESTABLISHED)
-            return -14;
-        sin.sin_addr = sk->daddr;
-    }
-    if (!sin.sin_addr)
-        sin.sin_addr = ip_my_addr();
-    if (!sk->broadcast && ip_chk_addr(sin.sin_addr) == IS_BROADCAST)
-        return -9;
-    sk->lastLen = uint32_t(len);
-    sk->wrsp_waiting |= WRSP_WANTED;
+    sockaddr_in sin;
+    if (int err = datagram_destination(sk, usin, addr_len, false, &sin))
+        return err;
     int err = 0;
-    sk_buff* skb = sock_alloc_send_skb(sk, unsigned(len) + 128, &err);
+    sk_buff* skb = datagram_send_skb(sk, len, &err);
     if (!skb)
         return err;
-    skb->sk = sk;
-    skb->free = FREE_AFTER;
     device* dev = nullptr;
     int tmp = ip_build_header(skb, sk->saddr, sin.sin_addr, &dev, sk->protocol, nullptr, len, sk->ip_tos,
                               sk->ip_ttl, len);
@@ -72,39 +56,11 @@ int raw_recvfrom(sock* sk, unsigned char* to, int len, int, unsigned flags, void
         return -46;
     if (sk->shutdown & RCV_SHUTDOWN)
         return 0;
-    int room = 0;
-    if (addr_len) {
-        room = *addr_len;
-        *addr_len = int(sizeof(sockaddr_in));
-    }
-    int err = 0;
-    sk_buff* skb = skb_recv_datagram(sk, flags, &err);
-    if (!skb)
-        return err;
-    int total = int(skb->len);
-    int copied = len < total ? len : total;
-    skb_copy_datagram(skb, 0, to, copied);
-    sk->stamp = skb->stamp;
-    if (usin && room > 0) {
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr = skb->daddr;
-        memcpy(usin, &sin, size_t(room < int(sizeof sin) ? room : int(sizeof sin)));
-    }
-    skb_free_datagram(skb);
-    release_sock(sk);
-    return total;
+    return datagram_recvfrom(sk, to, len, flags, usin, addr_len, 0);
 }
 
 void raw_close(sock* sk, int) { sk->state = TCP_CLOSE; }
 int raw_init(sock*) { return 0; }
-
-int raw_setsockopt(sock* sk, int level, int optname, const void* optval, int optlen) {
-    return ip_setsockopt(sk, level, optname, static_cast<char*>(const_cast<void*>(optval)), optlen);
-}
-int raw_getsockopt(sock* sk, int level, int optname, void* optval, int* optlen) {
-    return ip_getsockopt(sk, level, optname, static_cast<char*>(optval), optlen);
-}
 
 }  // namespace
 
@@ -130,17 +86,10 @@ void raw_err(int err, int, unsigned char*, uint32_t, uint32_t, inet_protocol* pr
     auto* sk = static_cast<sock*>(protocol ? protocol->data : nullptr);
     if (!sk)
         return;
-    if ((err >> 8) == ICMP_SOURCE_QUENCH) {
-        if (sk->cong_window > 1)
-            sk->cong_window = uint16_t(sk->cong_window / 2);
-        return;
-    }
-    sk->err = int16_t(icmp_err_convert[(err & 0xFF) % 13].err);
-    if (sk->error_report)
-        sk->error_report(sk);
+    icmp_sock_error(sk, err, false);
 }
 
 proto raw_prot = {sock_wmalloc, sock_rmalloc, sock_wfree, sock_rfree, sock_rspace, sock_wspace, raw_close,
-                  raw_write, raw_sendto, raw_recvfrom, nullptr, nullptr, nullptr, ip_queue_xmit, nullptr,
-                  nullptr, nullptr, nullptr, datagram_select, nullptr, raw_init, nullptr, raw_setsockopt,
-                  raw_getsockopt, 128, 0, {}, "RAW", 0, 0};
+                  raw_write, raw_sendto, raw_recvfrom, nullptr, udp_connect, nullptr, ip_queue_xmit, nullptr,
+                  nullptr, nullptr, nullptr, datagram_select, nullptr, raw_init, nullptr, ip_proto_setsockopt,
+                  ip_proto_getsockopt, 128, 0, {}, "RAW", 0, 0};

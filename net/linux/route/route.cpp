@@ -173,9 +173,10 @@ int rt_new(rtentry* r) {
     // A destination with bits outside its mask, or a mask with holes: guess.
     if ((dst & ~mask) || !ip_mask_contiguous(mask))
         mask = 0;
+    // A host route carries no net mask of its own.
     if (flags & RTF_HOST)
         mask = 0xFFFFFFFF;
-    if (mask && r->rt_genmask.sin_family != AF_INET)
+    else if (mask && r->rt_genmask.sin_family != AF_INET)
         return -48;
     if (flags & RTF_GATEWAY) {
         if (r->rt_gateway.sin_family != AF_INET)

@@ -1,4 +1,5 @@
-// ARP's double: resolves at once (or holds the frame) and records the calls.
+// Doubles of ARP and the RARP table: ARP resolves at once (or holds the
+// frame); both record the calls.
 #include <string.h>
 #include "net/linux/tests/StackDoubles.h"
 
@@ -6,6 +7,10 @@ using doubles::current;
 
 void arp_init() { doubles::record("arp_init"); }
 int arp_ioctl(unsigned cmd, void*) {
+    current.ioctls.push_back(cmd);
+    return 0;
+}
+int rarp_ioctl(unsigned cmd, void*) {
     current.ioctls.push_back(cmd);
     return 0;
 }

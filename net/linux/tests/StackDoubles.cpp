@@ -109,7 +109,8 @@ __attribute__((weak)) proto tcp_prot = {GENERIC_BUFFER_OPS, doubles::close_doubl
                   doubles::recvfrom_double, nullptr, doubles::tcp_connect_double, doubles::tcp_accept_double,
                   nullptr, doubles::retransmit_double, nullptr, nullptr, nullptr, datagram_select, nullptr,
                   nullptr, nullptr, nullptr, nullptr, 128, 0, {}, "TCP", 0, 0};
-proto udp_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
+// Weak, as is raw_prot below: the programs that link the real UDP take theirs.
+__attribute__((weak)) proto udp_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
                   doubles::recvfrom_double, nullptr, doubles::udp_connect_double, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, datagram_select, nullptr, nullptr, nullptr, nullptr, nullptr,
                   128, 0, {}, "UDP", 0, 0};

@@ -26,6 +26,7 @@ TEST(MinbootBootp, CommandVectorsOfTheSmallStack) {
     ASSERT_TRUE(bench.stepUntil([&] { return bench.idle(); }, 10));
     EXPECT_EQ(bench.commandLines(),
               (std::vector<std::string>{
+                  "ifconfig ifconfig lo add",
                   "ifconfig ifconfig lo 127.0.0.1 broadcast 127.255.255.255 netmask 255.0.0.0",
                   "route route add -net 127.0.0.0 netmask 255.0.0.0",
                   "ifconfig ifconfig eth0 add",
