@@ -3,8 +3,9 @@ started with its pool and clock, the cut test drivers (one object linked
 twice) each keep their own state, and the loaded image reads the five export
 words, sees the stack clock run and gets -1 for the time of day. The socket
 drivers are published; their last bring-up level starts BOOTP, which QEMU's
-user networking answers on a tulip port; the loaded image's socket through
-"sockDrv" finds no internet domain. "RoutingTable" publishes "IfNet";
+user networking answers on a tulip port; through "sockDrv" the loaded image
+opens a UDP socket of the internet domain that "IPv4Drv" and "InetProtos"
+register, and is refused a TCP one. "RoutingTable" publishes "IfNet";
 "ifEthGlue" makes an interface of each Ethernet port (a tulip and an
 8255x) before "RoutingTable" attaches lo0, and the image finds the
 interface list through "bsdEnv"'s symbol service."""
@@ -43,7 +44,10 @@ class BsdStack(unittest.TestCase):
             ticks = board.wait_for(r"TESTIMAGE: ticks (\d+) then (\d+)\n")
             self.assertGreater(int(ticks.group(2)), int(ticks.group(1)))
             board.wait_for(r"TESTIMAGE: gettimeofday -1\n")
-            board.wait_for(r"TESTIMAGE: socket\(2, 2, 0\) -44\n")
+            board.wait_for(r"Driver IPv4Drv published\n")
+            board.wait_for(r"Driver InetProtos published\n")
+            board.wait_for(r"TESTIMAGE: socket\(2, 2, 0\) open\n")
+            board.wait_for(r"TESTIMAGE: socket\(2, 1, 0\) -44\n")
             for unit, mac in ((0, "52:54:00:12:34:56"), (1, "52:54:00:12:34:57")):
                 board.wait_for(rf"TESTIMAGE: if eth{unit} index {unit + 1} type 6 mtu 1500 flags 0x8802\n")
                 board.wait_for(rf"TESTIMAGE: if eth{unit} mac {mac}\n")

@@ -15,15 +15,6 @@ constexpr int keptFlags = nativeIfUp | nativeIfBroadcast | nativeIfDebug | nativ
 void* fctab;
 int routeSequence;
 
-struct sockaddr_in inetAddress(uint32_t address, uint16_t port) {
-    struct sockaddr_in sin = {};
-    sin.sin_len = sizeof sin;
-    sin.sin_family = AF_INET;
-    sin.sin_port = port;
-    sin.sin_addr = address;
-    return sin;
-}
-
 struct ifreq request(const char* name) {
     struct ifreq ifr = {};
     for (int i = 0; i < IFNAMSIZ - 1 && name[i]; ++i)
@@ -33,7 +24,7 @@ struct ifreq request(const char* name) {
 
 int setAddress(int s, u_long code, const char* name, uint32_t address) {
     struct ifreq ifr = request(name);
-    struct sockaddr_in sin = inetAddress(address, 0);
+    struct sockaddr_in sin = in_sockaddr(address, 0);
     memcpy(&ifr.ifr_addr, &sin, sizeof sin);
     int answer = dds_ioctl(s, code, &ifr);
     return answer < 0 ? mapFault(answer) : answer;
@@ -103,14 +94,14 @@ int routeRequest(int type, int flags, uint32_t destination, uint32_t mask, uint3
         message.header.rtm_flags |= RTF_HOST;
     message.header.rtm_seq = ++routeSequence;
     int count = 0;
-    message.addresses[count++] = inetAddress(destination, 0);
+    message.addresses[count++] = in_sockaddr(destination, 0);
     message.header.rtm_addrs = RTA_DST;
     if (flags & nativeRouteGateway) {
-        message.addresses[count++] = inetAddress(gateway, 0);
+        message.addresses[count++] = in_sockaddr(gateway, 0);
         message.header.rtm_addrs |= RTA_GATEWAY;
     }
     if (withMask) {
-        message.addresses[count++] = inetAddress(mask, 0);
+        message.addresses[count++] = in_sockaddr(mask, 0);
         message.header.rtm_addrs |= RTA_NETMASK;
     }
     int length = sizeof message.header + count * sizeof(struct sockaddr_in);
@@ -149,13 +140,13 @@ int native_eventNotify(int s, int which, SockCallback function, void* argument) 
 int native_poll(int s, int events) { return mapFault(dds_poll(s, events)); }
 
 int native_bind(int s, uint32_t address, uint16_t port) {
-    struct sockaddr_in sin = inetAddress(address, port);
+    struct sockaddr_in sin = in_sockaddr(address, port);
     int answer = dds_bind(s, &sin, sizeof sin);
     return answer < 0 ? mapFault(answer) : 0;
 }
 
 int native_connect(int s, uint32_t address, uint16_t port) {
-    struct sockaddr_in sin = inetAddress(address, port);
+    struct sockaddr_in sin = in_sockaddr(address, port);
     return mapFault(dds_connect(s, &sin, sizeof sin));
 }
 
@@ -186,7 +177,7 @@ int native_getname(int s, uint32_t* address, uint16_t* port, int peer) {
 int native_sendto(int s, const void* buffer, int length, uint32_t address, uint16_t port) {
     if (address == 0 && port == 0)
         return mapFault(dds_send(s, buffer, length, 0));
-    struct sockaddr_in sin = inetAddress(address, port);
+    struct sockaddr_in sin = in_sockaddr(address, port);
     return mapFault(dds_sendto(s, buffer, length, 0, &sin, sizeof sin));
 }
 

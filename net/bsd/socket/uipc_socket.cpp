@@ -812,9 +812,3 @@ int _sopoll(struct socket* so, int events, struct ucred*, struct proc*) {
     splx(s);
     return revents;
 }
-
-int socket_group;
-
-void socket_group_init(void) { socket_group = -1; }
-void socket_group_start(void) {}
-int join_socket_group(struct socket*, int) { return osErrSocketGroupJoin; }

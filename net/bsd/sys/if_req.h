@@ -36,6 +36,16 @@ struct sockaddr_in {
     char sin_zero[8];
 };
 
+// A 16-byte Internet address for a network-order address and port.
+static inline struct sockaddr_in in_sockaddr(uint32_t addr, u_short port = 0) {
+    struct sockaddr_in sin = {};
+    sin.sin_len = sizeof sin;
+    sin.sin_family = AF_INET;
+    sin.sin_port = port;
+    sin.sin_addr = addr;
+    return sin;
+}
+
 #define SIOCSIFADDR 0x8020690C
 #define SIOCSIFFLAGS 0x80206910
 #define SIOCGIFFLAGS 0xC0206911

@@ -21,8 +21,12 @@
 #define M_EXT 0x0001
 #define M_PKTHDR 0x0002
 #define M_EOR 0x0004
+#define M_PROTO1 0x0008  // protocol-specific
 #define M_BCAST 0x0100  // sent or received as link-level broadcast
 #define M_MCAST 0x0200  // sent or received as link-level multicast
+#define M_FRAG 0x0400   // part of a fragmented datagram
+#define M_FIRSTFRAG 0x0800
+#define M_LASTFRAG 0x1000
 #define M_COPYFLAGS 0x07FE
 
 // Types.

@@ -44,7 +44,7 @@ struct protosw {
     struct domain* pr_domain;
     short pr_protocol;
     short pr_flags;
-    void (*pr_input)(struct mbuf*, int);
+    void (*pr_input)(struct mbuf* m, int off, int proto);
     int (*pr_output)(struct mbuf*, struct socket*);
     void (*pr_ctlinput)(int, struct sockaddr*, void*);
     int (*pr_ctloutput)(struct socket*, struct sockopt*);

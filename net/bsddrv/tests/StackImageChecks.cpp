@@ -97,10 +97,15 @@ bool stackImageChecks() {
     int result = Koral_driverGettimeofday(timeOfDay);
     Koral_driverPrintf("TESTIMAGE: gettimeofday %d\n", result);
     ok = expect(result == -1, "time of day") && ok;
-    // Through "sockDrv": no internet domain is registered yet.
+    // Through "sockDrv": the internet domain has UDP sockets, not yet TCP.
     int s = KoralDriverSocket_socket(2, 2, 0);
-    Koral_driverPrintf("TESTIMAGE: socket(2, 2, 0) %d\n", s);
-    ok = expect(s == -44, "socket without an internet domain") && ok;
+    Koral_driverPrintf("TESTIMAGE: socket(2, 2, 0) %s\n", s >= 0 ? "open" : "refused");
+    ok = expect(s >= 0, "a UDP socket") && ok;
+    if (s >= 0)
+        KoralDriverSocket_close(s);
+    int t = KoralDriverSocket_socket(2, 1, 0);
+    Koral_driverPrintf("TESTIMAGE: socket(2, 1, 0) %d\n", t);
+    ok = expect(t == -44, "no TCP socket") && ok;
     ok = listInterfaces(reinterpret_cast<KoralDriver*>(const_cast<uint32_t*>(env))) && ok;
     return checkDriverStates(env[11]) && ok;
 }

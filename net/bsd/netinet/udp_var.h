@@ -1,0 +1,36 @@
+// UDP of the transport driver "InetProtos".
+#pragma once
+#include "net/bsd/netinet/in_pcb.h"
+#include "net/bsd/sys/protosw.h"
+
+struct udpstat {
+    u_long udps_ipackets;
+    u_long udps_hdrops;
+    u_long udps_badsum;
+    u_long udps_nosum;
+    u_long udps_badlen;
+    u_long udps_noport;
+    u_long udps_noportbcast;
+    u_long udps_fullsock;
+    u_long udpps_pcbcachemiss;
+    u_long udpps_pcbhashmiss;
+    u_long udps_opackets;
+    u_long udps_fastout;
+    u_long udps_noportmcast;
+};
+
+#if defined(__i386__)
+static_assert(sizeof(struct udpstat) == 13 * 4, "13 UDP counters");
+#endif
+
+extern struct inpcbhead udb;
+extern struct inpcbinfo udbinfo;
+extern struct udpstat udpstat;
+extern struct pr_usrreqs udp_usrreqs;
+extern u_long udp_sendspace;
+extern u_long udp_recvspace;
+
+void udp_init(void);
+// Placeholders until UDP input and control input are built.
+void udp_input(struct mbuf* m, int off, int proto);
+void udp_ctlinput(int cmd, struct sockaddr* sa, void* vip);
