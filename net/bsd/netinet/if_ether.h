@@ -4,24 +4,13 @@
 #include "net/bsd/netinet/in.h"
 #include "net/bsd/sys/bsd_queue.h"
 #include "net/bsd/sys/if.h"
+#include "net/bsd/sys/if_ether.h"
 
 struct mbuf;
 struct rtentry;
 
-struct ether_header {
-    u_char ether_dhost[6];
-    u_char ether_shost[6];
-    u_short ether_type;
-};
-#define ETHERTYPE_IP 0x0800
-#define ETHERTYPE_ARP 0x0806
-
-// An Ethernet interface's record: the interface, then its hardware address.
-struct arpcom {
-    struct ifnet ac_if;
-    u_char ac_enaddr[6];
-};
-#define IF_LLADDR(ifp) (reinterpret_cast<struct arpcom*>(ifp)->ac_enaddr)
+// An Ethernet interface's hardware address, after its interface record.
+#define IF_LLADDR(ifp) (reinterpret_cast<struct ethercom*>(ifp)->ac_enaddr)
 
 #define ARPHRD_ETHER 1
 #define ARPHRD_IEEE802 6
@@ -74,13 +63,10 @@ struct llinfo_arp {
 LIST_HEAD(llinfo_arp_head, llinfo_arp);
 
 #if defined(__i386__)
-static_assert(sizeof(struct ether_header) == 14, "an Ethernet header is 14 bytes");
 static_assert(sizeof(struct ether_arp) == 28, "an ARP packet is 28 bytes");
 static_assert(sizeof(struct llinfo_arp) == 20, "an ARP record is 20 bytes");
 static_assert(sizeof(struct sockaddr_inarp) == 16, "an ARP lookup address is 16 bytes");
 #endif
-
-#define NETISR_ARP 18
 
 // Settings (seconds, tries, switches).
 extern int arpt_prune;

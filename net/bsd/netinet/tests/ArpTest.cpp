@@ -63,12 +63,7 @@ protected:
     }
     long now() { return stackSeconds(); }
 
-    struct mbuf* datagram() {
-        struct mbuf* m = m_gethdr(M_DONTWAIT, MT_DATA);
-        m->m_len = m->m_pkthdr.len = 20;
-        memset(mtod(m, char*), 0x45, 20);
-        return m;
-    }
+    static struct mbuf* datagram() { return chain({20}); }
     int resolve(uint32_t addr, struct mbuf* m, u_char* mac) {
         struct sockaddr_in dst = in_sockaddr(addr);
         return _arpresolve(&port->ifp, nullptr, m, sintosa(&dst), mac, nullptr);
@@ -130,6 +125,16 @@ TEST_F(ArpTest, SilentNeighbourGetsFiveRequestsThenReject) {
     EXPECT_EQ(long(rt->rt_rmx.rmx_expire), now() + 20);
     auto* la = reinterpret_cast<struct llinfo_arp*>(rt->rt_llinfo);
     EXPECT_EQ(la->la_hold, last) << "only the latest datagram is held";
+    // Meanwhile the Ethernet layer refuses datagrams on the route.
+    struct sockaddr_in dst = in_sockaddr(peer);
+    size_t sent = outputs.size();
+    EXPECT_EQ(ether_output(&port->ifp, datagram(), sintosa(&dst), rt), osErrHostDown);
+    seconds(19);
+    EXPECT_EQ(ether_output(&port->ifp, datagram(), sintosa(&dst), rt), osErrHostDown);
+    EXPECT_EQ(outputs.size(), sent);
+    seconds(1);
+    EXPECT_EQ(ether_output(&port->ifp, datagram(), sintosa(&dst), rt), 0) << "asked again after 20 s";
+    EXPECT_EQ(requestsFor(peer), 6u);
     const struct ether_arp* ea = arpOf(outputs[0]);
     EXPECT_EQ(memcmp(ea->arp_sha, ourMac, 6), 0);
     uint32_t ours = ip4(10, 1, 2, 3);
