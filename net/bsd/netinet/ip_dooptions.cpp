@@ -189,8 +189,6 @@ int ip_dooptions(struct mbuf* m) {
     return 0;
 
 answer:
-    // The ICMP error adds the header length back.
-    ip->ip_len = u_short(ip->ip_len - (IP_VHL_HL(ip->ip_vhl) << 2));
     ipstat.ips_badoptions++;
     _icmp_error(m, bad.type, bad.code, 0, nullptr);
     return 1;

@@ -28,16 +28,6 @@ namespace {
 constexpr int ipqmaxlen = 50;
 constexpr int ip_keepfaith = 0;
 
-// The interface has joined the group (a membership with its protocol record).
-bool isMember(struct ifnet* ifp, uint32_t group) {
-    for (struct ifmultiaddr* ifma = ifp->if_multiaddrs.lh_first; ifma; ifma = ifma->ifma_link.le_next) {
-        if (ifma->ifma_addr->sa_family == AF_INET && satosin(ifma->ifma_addr)->sin_addr == group &&
-            ifma->ifma_protospec)
-            return true;
-    }
-    return false;
-}
-
 // Whether the destination is one of this host's; a unit-service address of
 // another interface hands the datagram on (and frees it) instead.
 enum class Destination { Ours, Consumed, NotOurs };
@@ -61,7 +51,7 @@ Destination lookupDestination(struct mbuf* m, struct ip* ip) {
         }
     }
     if (IN_MULTICAST(ntohl(ip->ip_dst))) {
-        if (isMember(m->m_pkthdr.rcvif, ip->ip_dst))
+        if (ip_ismember(m->m_pkthdr.rcvif, ip->ip_dst))
             return Destination::Ours;
         ipstat.ips_notmember++;
         m_freem(m);
@@ -86,6 +76,15 @@ void drop(struct mbuf* m, u_long& counter) {
     m_freem(m);
 }
 }  // namespace
+
+bool ip_ismember(struct ifnet* ifp, uint32_t group) {
+    for (struct ifmultiaddr* ifma = ifp->if_multiaddrs.lh_first; ifma; ifma = ifma->ifma_link.le_next) {
+        if (ifma->ifma_addr->sa_family == AF_INET && satosin(ifma->ifma_addr)->sin_addr == group &&
+            ifma->ifma_protospec)
+            return true;
+    }
+    return false;
+}
 
 void ip_init(void) {
     in_ifaddrhead.tqh_first = nullptr;

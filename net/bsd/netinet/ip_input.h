@@ -24,5 +24,7 @@ void ipintr(void);
 void ip_input(struct mbuf* m);
 // 1 when the options consumed the datagram (dropped or answered), else 0.
 int ip_dooptions(struct mbuf* m);
+// The interface has joined the group (a membership with its protocol record).
+bool ip_ismember(struct ifnet* ifp, uint32_t group);
 // The interface address that leads to dst, or null without a route.
 struct in_ifaddr* ip_rtaddr(uint32_t dst);

@@ -10,9 +10,7 @@ int _ip_output(struct mbuf* m, struct mbuf* opt, struct route*, int flags, struc
     s.hadMoptions = imo != nullptr;
     s.imo = imo ? *imo : ip_moptions{};
     inettest::sent.push_back(s);
-    m_freem(m);
-    if (opt)
-        m_freem(opt);
+    m_freem(m);  // the options stay the caller's
     return 0;
 }
 

@@ -1,0 +1,158 @@
+// libFuzzer target: datagrams into IP input of the uncut Internet drivers
+// (ICMP behind it) on the test kernel, whose allocation is the host's malloc.
+// Each datagram sits in an exact-length host buffer attached to an mbuf as
+// external storage, so a read past it is caught. The first input byte picks
+// the link-level marks (bit 0 broadcast, bit 1 multicast); the rest is the
+// datagram. Answers go to an output function that frees them.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <map>
+#include "net/bsd/env/bsdenv.h"
+#include "net/bsd/netinet/if_ether.h"
+#include "net/bsd/netinet/igmp_var.h"
+#include "net/bsd/netinet/in_join.h"
+#include "net/bsd/netinet/in_rmx.h"
+#include "net/bsd/netinet/in_var.h"
+#include "net/bsd/netinet/ip_input.h"
+#include "net/bsd/netinet/ip_var.h"
+#include "net/bsd/socket/socktab.h"
+#include "net/bsd/sys/bsd_malloc.h"
+#include "net/bsd/sys/domain.h"
+#include "net/bsd/sys/if_dl.h"
+#include "net/bsd/sys/route.h"
+#include "net/bsd/sys/vm_zone.h"
+#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsddrv/exports/nf.h"
+#include "net/bsddrv/tests/testdomain/TestDomain.h"
+#include "platform/koral/TestKernel.h"
+
+void _if_attach(struct ifnet* ifp);
+struct ifaddr** _get_ifnet_addrs(void);
+
+namespace {
+EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, ownTable)
+
+// References of the external buffers (an answer or a loop-back may share one).
+std::map<caddr_t, int> references;
+void addReference(caddr_t buffer, u_int) { references[buffer]++; }
+void dropReference(caddr_t buffer, u_int) {
+    if (--references[buffer] == 0) {
+        references.erase(buffer);
+        ::free(buffer);
+    }
+}
+
+int sink(struct ifnet*, struct mbuf* m, struct sockaddr*, struct rtentry*) {
+    m_freem(m);
+    return 0;
+}
+int acceptIoctl(struct ifnet*, u_long, caddr_t) { return 0; }
+// Internet groups map to 01:00:5e plus the group's low 23 bits.
+int resolveMulti(struct ifnet*, struct sockaddr** llsa, struct sockaddr* sa) {
+    if (sa->sa_family == AF_LINK)
+        return 0;
+    if (sa->sa_family != AF_INET)
+        return 14;
+    auto* sdl = static_cast<struct sockaddr_dl*>(malloc(sizeof(struct sockaddr_dl), M_IFMADDR, M_NOWAIT));
+    memset(sdl, 0, sizeof *sdl);
+    sdl->sdl_len = sizeof *sdl;
+    sdl->sdl_family = AF_LINK;
+    sdl->sdl_alen = 6;
+    const u_char* group = reinterpret_cast<const u_char*>(sa->sa_data) + 2;
+    u_char mac[6] = {0x01, 0x00, 0x5e, u_char(group[1] & 0x7f), group[2], group[3]};
+    memcpy(LLADDR(sdl), mac, 6);
+    *llsa = reinterpret_cast<struct sockaddr*>(sdl);
+    return 0;
+}
+
+struct Stack {
+    TestKernel kernel;
+    struct ifnet ifp = {};
+    uint32_t du[6] = {};
+
+    Stack() {
+        Koral_driverFixupKernelInterface(&kernel.area);  // the time of day fails, as under the PROM
+        kernel.table.attachPeriodicTimeout = [](KoralPeriodicFunction, void*, unsigned) { return 1; };
+        kernel.table.startPeriodicTimeout = [](int, unsigned) { return 1; };
+        kernel.execution.getTimerValue = []() -> uint32_t { return 0; };
+        Koral_driverPublish(&bsdEnvDrv.driver);
+        bsdenv_init();
+        bsdenv_libinit();
+        zone_list_reset();
+        uipc_domain_zero_statics();
+        testdomain_reset();
+        init_maxsockets();
+        domaininit(nullptr);
+        sd_init();
+        if_zero_statics();
+        netisr_zero_statics();
+        _nf_table = &ownTable;
+        _ipv4_funcs_table = &ipv4_funcs;
+        in_proto_zero_statics();
+        arp_zero_statics();
+        igmp_zero_statics();
+        in_zero_statics();
+        in_rmx_zero_statics();
+        loopattach(nullptr);
+        struct ipua_join join = {ippc_get_domain(), nullptr, du};
+        ipv4_join(&join);
+        net_add_domain(join.domain);
+        net_add_domain(&routedomain);
+        rn_reset();
+        route_zero_statics();
+        route_init();
+
+        ifp.if_name = "eth";
+        ifp.if_type = IFT_ETHER;
+        ifp.if_addrlen = 6;
+        ifp.if_mtu = 1500;
+        ifp.if_flags = short(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+        ifp.if_snd.ifq_maxlen = 50;
+        ifp.if_ioctl = acceptIoctl;
+        ifp.if_resolvemulti = resolveMulti;
+        ifp.if_output = sink;
+        _if_attach(&ifp);
+        auto* sdl = reinterpret_cast<struct sockaddr_dl*>(_get_ifnet_addrs()[ifp.if_index - 1]->ifa_addr);
+        sdl->sdl_alen = 6;
+        memcpy(LLADDR(sdl), "\x02\x00\x00\x00\x00\x02", 6);
+
+        struct in_aliasreq ifra = {};
+        strncpy(ifra.ifra_name, "eth0", sizeof ifra.ifra_name);
+        ifra.ifra_addr = in_sockaddr(htonl(0x0a090002));
+        ifra.ifra_mask = in_sockaddr(htonl(0xffffff00));
+        _in_control(nullptr, SIOCAIFADDR, reinterpret_cast<caddr_t>(&ifra), &ifp, nullptr);
+    }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Stack stack;
+    if (size < 1)
+        return 0;
+    int marks = (data[0] & 1 ? M_BCAST : 0) | (data[0] & 2 ? M_MCAST : 0);
+    data++;
+    size--;
+    auto buffer = static_cast<caddr_t>(::malloc(size ? size : 1));
+    memcpy(buffer, data, size);
+    references[buffer] = 1;
+    try {
+        struct mbuf* m;
+        MGETHDR(m, M_DONTWAIT, MT_DATA);
+        m->m_ext.ext_buf = buffer;
+        m->m_ext.ext_size = u_int(size);
+        m->m_ext.ext_free = dropReference;
+        m->m_ext.ext_ref = addReference;
+        m->m_flags |= M_EXT | marks;
+        m->m_data = buffer;
+        m->m_len = m->m_pkthdr.len = int(size);
+        m->m_pkthdr.rcvif = &stack.ifp;
+        ip_input(m);
+        ipintr();  // looped-back copies
+        ip_slowtimo();
+    } catch (const KernelReset&) {
+        __builtin_trap();  // a broken invariant of the pool
+    }
+    stack.kernel.printed.clear();
+    return 0;
+}
