@@ -49,14 +49,16 @@ bool powerOf2(int n) { return n > 0 && (n & (n - 1)) == 0; }
 }  // namespace
 
 uint32_t tcp_pseudo(uint32_t src, uint32_t dst, int tcpLength) {
-    u_char words[12];
+    u_short words[6];
     memcpy(words, &src, 4);
-    memcpy(words + 4, &dst, 4);
-    words[8] = 0;
-    words[9] = IPPROTO_TCP;
-    words[10] = u_char(tcpLength >> 8);
-    words[11] = u_char(tcpLength);
-    return in_cksum_partial(0, words, sizeof words);
+    memcpy(words + 2, &dst, 4);
+    words[4] = htons(IPPROTO_TCP);
+    words[5] = htons(u_short(tcpLength));
+    uint32_t sum = 0;
+    for (u_short w : words)
+        sum += w;
+    sum = (sum & 0xffff) + (sum >> 16);
+    return (sum & 0xffff) + (sum >> 16);
 }
 
 void tcp_iss_step(int divisor) { tcp_iss += (TCP_ISSINCR + (arc4random() & 0x3ffff)) / divisor; }

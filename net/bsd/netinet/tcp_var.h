@@ -3,6 +3,7 @@
 // reassembly entry and the constants of this configuration.
 #pragma once
 #include "net/bsd/netinet/in_pcb.h"
+#include "net/bsd/netinet/ip_output.h"
 #include "net/bsd/netinet/tcp.h"
 #include "net/bsd/sys/callout.h"
 #include "net/bsd/sys/protosw.h"
@@ -189,9 +190,6 @@ extern struct pr_usrreqs tcp_usrreqs;
 
 // Allocation type of reassembly entries.
 #define M_TSEGQ M_PCB
-// Checksum request of an outgoing segment: IP output completes the sum whose
-// pseudo-header part stands at csum_data within the TCP header.
-#define CSUM_TCP 0x0002
 
 // The connection-count cache in a route's spare metrics; it also keeps the
 // MSS the peer offered.
@@ -250,9 +248,29 @@ void tcp_xmit_timer(struct tcpcb* tp, int rtt);
 void tcp_mss(struct tcpcb* tp, int offer);
 int tcp_mssopt(struct tcpcb* tp);
 
-// Input and reassembly.
+// Options found in a received segment.
+struct tcpopt {
+    u_long to_flags;
+    u_long to_tsval;
+    u_long to_tsecr;
+};
+#define TOF_TS 0x0001
+
+// Input, reassembly and received options (tcp_reass). th_seq in host order.
 void tcp_input(struct mbuf* m, int off, int proto);
 int tcp_reass(struct tcpcb* tp, struct tcphdr* th, int* tlenp, struct mbuf* m);
+void tcp_dooptions(struct tcpcb* tp, u_char* cp, int cnt, struct tcphdr* th, struct tcpopt* to);
+void tcp_pulloutofband(struct socket* so, struct tcphdr* th, struct mbuf* m, int off);
 
-// Socket options of level 6.
+// User requests on an existing control block and the socket options of
+// level 6 (tcp_usrreq).
 int tcp_ctloutput(struct socket* so, struct sockopt* sopt);
+struct tcpcb* tcp_usrclosed(struct tcpcb* tp);
+struct tcpcb* tcp_disconnect(struct tcpcb* tp);
+int tcp_usr_attach(struct socket* so, int proto, struct proc* p);
+int tcp_usr_detach(struct socket* so);
+int tcp_usr_disconnect(struct socket* so);
+int tcp_usr_abort(struct socket* so);
+int tcp_usr_shutdown(struct socket* so);
+int tcp_usr_rcvd(struct socket* so, int flags);
+int tcp_usr_rcvoob(struct socket* so, struct mbuf* m, int flags);
