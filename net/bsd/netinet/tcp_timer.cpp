@@ -11,128 +11,63 @@
 namespace {
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
-// A handler runs only for a callout that is still armed and not re-armed
-// meanwhile; it deactivates it first. Answers false for a stale call.
-bool takeCallout(struct callout* c) {
-    if (callout_pending(c) || !callout_active(c))
-        return false;
-    callout_deactivate(c);
-    return true;
-}
-}  // namespace
-
-void tcp_canceltimers(struct tcpcb* tp) {
-    callout_stop(tp->tt_2msl);
-    callout_stop(tp->tt_persist);
-    callout_stop(tp->tt_keep);
-    callout_stop(tp->tt_rexmt);
-    callout_stop(tp->tt_delack);
-}
-
-void tcp_slowtimo(void) {
+// A handler's body runs with interrupts disabled, only for a callout that is
+// still armed and was not re-armed meanwhile, which it deactivates first.
+template <typename Body>
+void onCallout(struct callout* c, Body body) {
     unsigned s = splnet();
-    tcp_maxidle = tcp_keepcnt * tcp_timing.keepintvl;
-    tcp_iss_step(2);
-    splx(s);
-}
-
-void tcp_timer_delack(void* xtp) {
-    auto* tp = static_cast<struct tcpcb*>(xtp);
-    unsigned s = splnet();
-    if (takeCallout(tp->tt_delack)) {
-        tp->t_flags |= TF_ACKNOW;
-        tcpstat.tcps_delack++;
-        tcp_output(tp);
+    if (!callout_pending(c) && callout_active(c)) {
+        callout_deactivate(c);
+        body();
     }
     splx(s);
 }
 
-void tcp_timer_2msl(void* xtp) {
-    auto* tp = static_cast<struct tcpcb*>(xtp);
-    unsigned s = splnet();
-    if (takeCallout(tp->tt_2msl)) {
-        if (tp->t_state != TCPS_TIME_WAIT && int(ticks - tp->t_rcvtime) <= tcp_maxidle)
-            callout_reset(tp->tt_2msl, tcp_timing.keepintvl, tcp_timer_2msl, tp);
-        else
-            tcp_close(tp);
-    }
-    splx(s);
-}
-
-void tcp_timer_keep(void* xtp) {
-    auto* tp = static_cast<struct tcpcb*>(xtp);
-    unsigned s = splnet();
-    if (!takeCallout(tp->tt_keep)) {
-        splx(s);
-        return;
-    }
+void keepTimeout(struct tcpcb* tp) {
     tcpstat.tcps_keeptimeo++;
     struct socket* so = tp->t_inpcb->inp_socket;
     if (tp->t_state < TCPS_ESTABLISHED) {
         tcpstat.tcps_keepdrops++;
         tcp_drop(tp, osErrTimedOut);
-    } else if ((always_keepalive || (so->so_options & SO_KEEPALIVE)) && tp->t_state <= TCPS_CLOSE_WAIT) {
-        if (int(ticks - tp->t_rcvtime) >= tcp_timing.keepidle + tcp_maxidle) {
-            tcpstat.tcps_keepdrops++;
-            tcp_drop(tp, osErrTimedOut);
-        } else {
-            tcpstat.tcps_keepprobe++;
-            if (tp->t_template) {
-                auto* t = mtod(tp->t_template, struct tcpiphdr*);
-                tcp_respond(tp, t, &t->ti_t, nullptr, tp->rcv_nxt, tp->snd_una - 1, 0);
-            }
-            callout_reset(tp->tt_keep, tcp_timing.keepintvl, tcp_timer_keep, tp);
-        }
-    } else {
-        callout_reset(tp->tt_keep, tcp_timing.keepidle, tcp_timer_keep, tp);
-    }
-    splx(s);
-}
-
-void tcp_setpersist(struct tcpcb* tp) {
-    int t = ((tp->t_srtt >> 2) + tp->t_rttvar) >> 1;
-    if (callout_active(tp->tt_rexmt))
-        Koral_driverReloadRequest("tcp_setpersist: retransmit pending");
-    int tt = clamp(t * tcp_backoff[tp->t_rxtshift], tcp_timing.persmin, tcp_timing.persmax);
-    callout_reset(tp->tt_persist, tt, tcp_timer_persist, tp);
-    if (tp->t_rxtshift < TCP_MAXRXTSHIFT)
-        tp->t_rxtshift++;
-}
-
-void tcp_timer_persist(void* xtp) {
-    auto* tp = static_cast<struct tcpcb*>(xtp);
-    unsigned s = splnet();
-    if (!takeCallout(tp->tt_persist)) {
-        splx(s);
         return;
     }
+    if (!(always_keepalive || (so->so_options & SO_KEEPALIVE)) || tp->t_state > TCPS_CLOSE_WAIT) {
+        callout_reset(tp->tt_keep, tcp_timing.keepidle, tcp_timer_keep, tp);
+        return;
+    }
+    if (int(ticks - tp->t_rcvtime) >= tcp_timing.keepidle + tcp_maxidle) {
+        tcpstat.tcps_keepdrops++;
+        tcp_drop(tp, osErrTimedOut);
+        return;
+    }
+    tcpstat.tcps_keepprobe++;
+    if (tp->t_template) {
+        auto* t = mtod(tp->t_template, struct tcpiphdr*);
+        tcp_respond(tp, t, &t->ti_t, nullptr, tp->rcv_nxt, tp->snd_una - 1, 0);
+    }
+    callout_reset(tp->tt_keep, tcp_timing.keepintvl, tcp_timer_keep, tp);
+}
+
+void persistTimeout(struct tcpcb* tp) {
     tcpstat.tcps_persisttimeo++;
     int idle = int(ticks - tp->t_rcvtime);
     if (tp->t_rxtshift == TCP_MAXRXTSHIFT &&
         (idle >= tcp_timing.maxpersistidle || idle >= TCP_REXMTVAL(tp) * TCP_MAXBACKOFF_SUM)) {
         tcpstat.tcps_persistdrop++;
         tcp_drop(tp, osErrTimedOut);
-    } else {
-        tcp_setpersist(tp);
-        tp->t_force = 1;
-        tcp_output(tp);
-        tp->t_force = 0;
-    }
-    splx(s);
-}
-
-void tcp_timer_rexmt(void* xtp) {
-    auto* tp = static_cast<struct tcpcb*>(xtp);
-    unsigned s = splnet();
-    if (!takeCallout(tp->tt_rexmt)) {
-        splx(s);
         return;
     }
+    tcp_setpersist(tp);
+    tp->t_force = 1;
+    tcp_output(tp);
+    tp->t_force = 0;
+}
+
+void rexmtTimeout(struct tcpcb* tp) {
     if (++tp->t_rxtshift > TCP_MAXRXTSHIFT) {
         tp->t_rxtshift = TCP_MAXRXTSHIFT;
         tcpstat.tcps_timeoutdrop++;
         tcp_drop(tp, tp->t_softerror ? tp->t_softerror : osErrTimedOut);
-        splx(s);
         return;
     }
     if (tp->t_rxtshift == 1) {
@@ -157,5 +92,64 @@ void tcp_timer_rexmt(void* xtp) {
     tp->snd_ssthresh = win * tp->t_maxseg;
     tp->t_dupacks = 0;
     tcp_output(tp);
+}
+}  // namespace
+
+void tcp_canceltimers(struct tcpcb* tp) {
+    callout_stop(tp->tt_2msl);
+    callout_stop(tp->tt_persist);
+    callout_stop(tp->tt_keep);
+    callout_stop(tp->tt_rexmt);
+    callout_stop(tp->tt_delack);
+}
+
+void tcp_slowtimo(void) {
+    unsigned s = splnet();
+    tcp_maxidle = tcp_keepcnt * tcp_timing.keepintvl;
+    tcp_iss_step(2);
     splx(s);
+}
+
+void tcp_setpersist(struct tcpcb* tp) {
+    int t = ((tp->t_srtt >> 2) + tp->t_rttvar) >> 1;
+    if (callout_active(tp->tt_rexmt))
+        Koral_driverReloadRequest("tcp_setpersist: retransmit pending");
+    int tt = clamp(t * tcp_backoff[tp->t_rxtshift], tcp_timing.persmin, tcp_timing.persmax);
+    callout_reset(tp->tt_persist, tt, tcp_timer_persist, tp);
+    if (tp->t_rxtshift < TCP_MAXRXTSHIFT)
+        tp->t_rxtshift++;
+}
+
+void tcp_timer_delack(void* xtp) {
+    auto* tp = static_cast<struct tcpcb*>(xtp);
+    onCallout(tp->tt_delack, [tp] {
+        tp->t_flags |= TF_ACKNOW;
+        tcpstat.tcps_delack++;
+        tcp_output(tp);
+    });
+}
+
+void tcp_timer_2msl(void* xtp) {
+    auto* tp = static_cast<struct tcpcb*>(xtp);
+    onCallout(tp->tt_2msl, [tp] {
+        if (tp->t_state != TCPS_TIME_WAIT && int(ticks - tp->t_rcvtime) <= tcp_maxidle)
+            callout_reset(tp->tt_2msl, tcp_timing.keepintvl, tcp_timer_2msl, tp);
+        else
+            tcp_close(tp);
+    });
+}
+
+void tcp_timer_keep(void* xtp) {
+    auto* tp = static_cast<struct tcpcb*>(xtp);
+    onCallout(tp->tt_keep, [tp] { keepTimeout(tp); });
+}
+
+void tcp_timer_persist(void* xtp) {
+    auto* tp = static_cast<struct tcpcb*>(xtp);
+    onCallout(tp->tt_persist, [tp] { persistTimeout(tp); });
+}
+
+void tcp_timer_rexmt(void* xtp) {
+    auto* tp = static_cast<struct tcpcb*>(xtp);
+    onCallout(tp->tt_rexmt, [tp] { rexmtTimeout(tp); });
 }
