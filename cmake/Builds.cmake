@@ -158,15 +158,7 @@ endfunction()
 
 # host32_library(name SOURCES ... [DEFINES ...] [LIBS ...]): the PROM-side sources built -m32, sanitized.
 function(host32_library name)
-    cmake_parse_arguments(A "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
-    add_library(${name} STATIC ${A_SOURCES})
-    target_compile_options(${name} PUBLIC ${HOST32_FLAGS} ${SANITIZE_FLAGS})
-    target_link_options(${name} PUBLIC -m32 ${SANITIZE_FLAGS})
-    target_compile_definitions(${name} PUBLIC PROM_BUILD_HOSTED ${A_DEFINES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    if(A_LIBS)
-        target_link_libraries(${name} PUBLIC ${A_LIBS})
-    endif()
+    host32_target(${name} STATIC ${ARGN})
 endfunction()
 
 # host32_objects(name SOURCES ... [DEFINES ...] [LIBS ...]): the same as an object
@@ -174,8 +166,13 @@ endfunction()
 # whether anything names them or not. DEFINES reach the users too (a whole
 # program built as one PROM variant).
 function(host32_objects name)
+    host32_target(${name} OBJECT ${ARGN})
+endfunction()
+
+# The library of host32_library and host32_objects, of the given kind.
+function(host32_target name kind)
     cmake_parse_arguments(A "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
-    add_library(${name} OBJECT ${A_SOURCES})
+    add_library(${name} ${kind} ${A_SOURCES})
     target_compile_options(${name} PUBLIC ${HOST32_FLAGS} ${SANITIZE_FLAGS})
     target_link_options(${name} PUBLIC -m32 ${SANITIZE_FLAGS})
     target_compile_definitions(${name} PUBLIC PROM_BUILD_HOSTED ${A_DEFINES})
@@ -245,12 +242,12 @@ function(host_library name)
     endforeach()
 endfunction()
 
-# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...]): a libFuzzer
-# program (clang, ASan/UBSan) from the sources named, built as <name>_fuzzer,
+# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...] [FLAGS ...]): a libFuzzer
+# program (clang, ASan/UBSan, FLAGS added) from the sources named, built as <name>_fuzzer,
 # and the unit test <name> that runs it for 10 s from its seeds (what it
 # finds stays in <name>_corpus in the build tree). Nothing without clang++.
 function(libfuzzer_test name)
-    cmake_parse_arguments(A "" "DICT" "SOURCES;SEEDS" ${ARGN})
+    cmake_parse_arguments(A "" "DICT" "SOURCES;SEEDS;FLAGS" ${ARGN})
     find_program(CLANGXX clang++)
     if(NOT CLANGXX)
         return()
@@ -258,7 +255,7 @@ function(libfuzzer_test name)
     set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
     add_custom_command(OUTPUT ${fuzzer}
         COMMAND ${CLANGXX} -std=gnu++17 -g -O1 -fsanitize=fuzzer,address,undefined
-                -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
+                -fno-sanitize-recover=undefined ${A_FLAGS} -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
         DEPENDS ${A_SOURCES} VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${fuzzer})
     set(dict "")

@@ -87,4 +87,14 @@ char* strcpy(char* dst, const char* src) {
     }
     return dst;
 }
+
+// Copies at most n characters and fills the rest of the n with zeros.
+char* strncpy(char* dst, const char* src, size_t n) {
+    size_t i = 0;
+    for (; i < n && src[i]; ++i)
+        dst[i] = src[i];
+    for (; i < n; ++i)
+        dst[i] = 0;
+    return dst;
+}
 }

@@ -38,17 +38,23 @@ void deliver(sk_buff* skb, device* dev, iphdr* iph, options* optp, int addrClass
     uint32_t saddr = iph->saddr, daddr = iph->daddr;
     unsigned short len = uint16_t(net16(iph->tot_len) - hlen);
 
+    // Every raw match but the last reads a copy, held for its delivery; the
+    // walk goes on from it afterwards, so a reader that closes its own socket
+    // or a later one leaves the walk on live, listed records. The last match
+    // gets the datagram itself once the protocols have had theirs.
     sock* raw_sk = raw_prot.sock_array[protocol & (SOCK_ARRAY_SIZE - 1)];
     if (raw_sk)
         raw_sk = get_sock_raw(raw_sk, protocol, saddr, daddr);
-    if (raw_sk) {
-        // The next match is found before the current one reads its copy:
-        // a reader that closes its socket leaves the walk on live records.
-        while (sock* next = get_sock_raw(raw_sk->next, protocol, saddr, daddr)) {
-            if (sk_buff* clone = skb_clone(skb))
-                raw_rcv(raw_sk, clone, dev, saddr, daddr);
-            raw_sk = next;
+    bool rawCopies = false;
+    while (raw_sk && get_sock_raw(raw_sk->next, protocol, saddr, daddr)) {
+        sock_hold_delivery(raw_sk);
+        if (sk_buff* clone = skb_clone(skb)) {
+            rawCopies = true;
+            raw_rcv(raw_sk, clone, dev, saddr, daddr);
         }
+        sock* next = get_sock_raw(raw_sk->next, protocol, saddr, daddr);
+        sock_end_delivery(raw_sk);
+        raw_sk = next;
     }
 
     bool taken = false;
@@ -66,11 +72,17 @@ void deliver(sk_buff* skb, device* dev, iphdr* iph, options* optp, int addrClass
         p = next;
     }
     if (raw_sk) {
+        sock_hold_delivery(raw_sk);
         raw_rcv(raw_sk, skb, dev, saddr, daddr);
+        sock_end_delivery(raw_sk);
         return;
     }
     if (taken)
         return;
+    if (rawCopies) {
+        drop(skb);  // the raw sockets that took copies were the datagram's readers
+        return;
+    }
     ++ip_statistics.IpInUnknownProtos;
     if (addrClass != IS_BROADCAST && addrClass != IS_MULTICAST)
         icmp_send(skb, 3, 2, 0, dev);

@@ -100,4 +100,52 @@ TEST_F(Raw, SendErrors) {
     ops.close(s);
 }
 
+struct Closer {
+    sock_ops* ops;
+    int target;
+    int calls = 0;
+};
+
+void closeOnRead(int, void* data, int) {
+    auto* c = static_cast<Closer*>(data);
+    ++c->calls;
+    c->ops->close(c->target);
+}
+
+// Two raw sockets get one datagram each; the first one's read callback
+// closes its own socket, or the other one. The survivor still reads its copy,
+// no freed sock is touched (freed blocks are poisoned), and a protocol no
+// layer above IP carries (99) is not answered as unknown once a raw socket
+// read it.
+TEST_F(Raw, ReadCallbacksThatCloseSockets) {
+    for (uint8_t protocol : {1, 99}) {
+        for (bool closesItself : {true, false}) {
+            SCOPED_TRACE(std::string(closesItself ? "closes itself" : "closes the other") + ", protocol " +
+                         std::to_string(protocol));
+            int a = open(protocol), b = open(protocol);
+            int first = raw_prot.sock_array[protocol] == sockOf(a) ? a : b;
+            int second = first == a ? b : a;
+            Closer c{&ops, closesItself ? first : second};
+            ASSERT_EQ(ops.eventNotify(first, 1, closeOnRead, &c, 0), 0);
+            Bytes datagram16 = datagram(peer, self, protocol, 16);
+            uint8_t answer[16] = {ICMP_ECHOREPLY, 0, 0, 0, 0, 1, 0, 1};
+            uint16_t sum = ip_fast_csum(answer, 16);
+            memcpy(answer + 2, &sum, 2);
+            memcpy(datagram16.data() + 34, answer, 16);
+            in(datagram16);
+            flush();
+            EXPECT_TRUE(eth->sent.empty()) << "nothing answered";
+            EXPECT_EQ(c.calls, 1);
+            int survivor = closesItself ? second : first;
+            uint8_t got[64];
+            uint8_t from[16];
+            int fromLen = sizeof from;
+            EXPECT_EQ(ops.recvfrom(survivor, got, sizeof got, 0, from, &fromLen), 36);
+            ops.close(survivor);
+            stepTicks(1001);
+            eth->sent.clear();
+        }
+    }
+}
+
 }  // namespace
