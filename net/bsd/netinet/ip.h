@@ -1,4 +1,6 @@
-// The IPv4 header (RFC 791) as it stands in a datagram.
+// The IPv4 header (RFC 791) as it stands in a datagram. Packed: a received
+// header lies wherever the link layer left it (two bytes off a word boundary
+// behind an Ethernet header).
 #pragma once
 #include <stdint.h>
 #include "net/bsd/sys/bsd_types.h"
@@ -14,7 +16,7 @@ struct ip {
     u_short ip_sum;
     uint32_t ip_src;
     uint32_t ip_dst;
-};
+} __attribute__((packed));
 
 #define IP_VERSION 4
 #define IP_VHL_HL(vhl) ((vhl) & 0x0f)

@@ -31,7 +31,7 @@ struct icmp {
         struct ip id_ip;  // the quoted header of an error
         uint32_t id_mask;
     } icmp_dun;
-};
+} __attribute__((packed));  // it follows a header wherever that lies
 #define icmp_pptr icmp_hun.ih_pptr
 #define icmp_gwaddr icmp_hun.ih_gwaddr
 #define icmp_nextmtu icmp_hun.ih_pmtu.ipm_nextmtu

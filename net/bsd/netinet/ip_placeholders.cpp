@@ -1,5 +1,5 @@
-// The parts of the IP layer that are not built yet: input and output take the
-// chain and free it, the option and ICMP calls answer as if nothing was asked.
+// The part of the IP layer not built yet: received datagrams give no control
+// messages.
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/protosw.h"
@@ -9,6 +9,4 @@
 
 int ip_defttl = IPDEFTTL;
 
-int _ip_ctloutput(struct socket*, struct sockopt*) { return osErrNoProtocolOption; }
 void _ip_savecontrol(struct inpcb*, struct mbuf** mp, struct ip*, struct mbuf*) { *mp = nullptr; }
-void _ip_freemoptions(struct ip_moptions*) {}

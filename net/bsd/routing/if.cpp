@@ -36,7 +36,10 @@ bool if_list_ready;
 
 void stamp(struct ifnet* ifp) { getmicrotime(&ifp->if_lastchange); }
 
-bool sa_equal(const struct sockaddr* a, const struct sockaddr* b) { return memcmp(a, b, a->sa_len) == 0; }
+// Equal lengths first: a shorter record must not be read past its end.
+bool sa_equal(const struct sockaddr* a, const struct sockaddr* b) {
+    return a->sa_len == b->sa_len && memcmp(a, b, a->sa_len) == 0;
+}
 
 // (wanted XOR own) AND mask is zero over the mask's bytes from the third on.
 // A wanted address shorter than the mask does not give the whole network.
