@@ -6,6 +6,7 @@
 
 typedef uint32_t tcp_seq;
 
+// Packed: behind an Ethernet header a received one lies two bytes off a word.
 struct tcphdr {
     u_short th_sport;
     u_short th_dport;
@@ -16,7 +17,7 @@ struct tcphdr {
     u_short th_win;
     u_short th_sum;
     u_short th_urp;
-};
+} __attribute__((packed));
 static_assert(sizeof(struct tcphdr) == 20, "a TCP header is 20 bytes");
 
 #define TH_OFF(th) ((th)->th_off >> 4)

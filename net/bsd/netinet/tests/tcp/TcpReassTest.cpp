@@ -118,10 +118,12 @@ TEST_F(TcpReassTest, OptionsTable) {
         EXPECT_EQ(bool(tp->t_flags & TF_RCVD_SCALE), c.scale);
         EXPECT_EQ(bool(tp->t_flags & TF_RCVD_TSTMP), c.stamp);
         EXPECT_EQ(to.to_tsval, c.tsval);
-        if (c.scale)
+        if (c.scale) {
             EXPECT_EQ(tp->requested_s_scale, c.shift);
-        if (c.stamp)
+        }
+        if (c.stamp) {
             EXPECT_EQ(tp->ts_recent, c.tsval);
+        }
     }
 }
 
