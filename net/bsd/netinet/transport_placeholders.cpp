@@ -10,10 +10,6 @@ struct pr_usrreqs rip_usrreqs;
 
 void tcp_input(struct mbuf* m, int, int) { m_freem(m); }
 void tcp_ctlinput(int, struct sockaddr*, void*) {}
-int tcp_ctloutput(struct socket*, struct sockopt*) { return osErrNoProtocolOption; }
-void tcp_init(void) {}
-void tcp_slowtimo(void) {}
-void tcp_drain(void) {}
 void rip_input(struct mbuf* m, int, int) { m_freem(m); }
 void rip_ctlinput(int, struct sockaddr*, void*) {}
 int rip_ctloutput(struct socket*, struct sockopt*) { return osErrNoProtocolOption; }
