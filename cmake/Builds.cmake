@@ -169,6 +169,22 @@ function(host32_library name)
     endif()
 endfunction()
 
+# host32_objects(name SOURCES ... [DEFINES ...] [LIBS ...]): the same as an object
+# library: a program that links it takes every object, publish records included,
+# whether anything names them or not. DEFINES reach the users too (a whole
+# program built as one PROM variant).
+function(host32_objects name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEFINES;LIBS" ${ARGN})
+    add_library(${name} OBJECT ${A_SOURCES})
+    target_compile_options(${name} PUBLIC ${HOST32_FLAGS} ${SANITIZE_FLAGS})
+    target_link_options(${name} PUBLIC -m32 ${SANITIZE_FLAGS})
+    target_compile_definitions(${name} PUBLIC PROM_BUILD_HOSTED ${A_DEFINES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    if(A_LIBS)
+        target_link_libraries(${name} PUBLIC ${A_LIBS})
+    endif()
+endfunction()
+
 # oslib_hosted_archive(name SOURCES ... [LIBS ...]): KORAL-side sources as a host32
 # archive whose run-time entries (allocation, release, console write, slots)
 # are renamed to oslib's (oslib/HostedRuntime.syms), so in a test process they

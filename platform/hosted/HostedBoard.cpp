@@ -185,6 +185,7 @@ constexpr uint64_t longestSleepMicros = 1000000;
 
 struct RealTime {
     bool on = false;
+    bool held = false;
     uint64_t origin = 0;  // monotonic microseconds at board time 0
     std::vector<WakeSource> sources;
 } real;
@@ -207,7 +208,7 @@ void followMonotonic() {
 void realTimeHalt() {
     uint64_t now = nowMicroseconds();
     uint64_t due = now + longestSleepMicros;
-    if (uint64_t tick = nextTick())
+    if (uint64_t tick = nextTick(); tick && !real.held)
         due = std::min(due, clocksToMicros(tick) + 1);
     for (const WakeSource& s : real.sources)
         if (uint64_t at = s.nextDue ? s.nextDue(s.context) : 0)
@@ -216,10 +217,11 @@ void realTimeHalt() {
     for (const WakeSource& s : real.sources)
         if (s.descriptor >= 0)
             waits.push_back({s.descriptor, POLLIN, 0});
-    uint64_t elapsed = monotonicMicros() - real.origin;
+    uint64_t elapsed = real.held ? now : monotonicMicros() - real.origin;
     uint64_t sleep = due > elapsed ? due - elapsed : 0;
     ::poll(waits.data(), waits.size(), int((sleep + 999) / 1000));
-    followMonotonic();
+    if (!real.held)
+        followMonotonic();
     // A source may remove itself while it is woken: go through a copy.
     std::vector<WakeSource> sources = real.sources;
     now = nowMicroseconds();
@@ -242,6 +244,14 @@ void useRealTime(bool on) {
 }
 
 bool realTime() { return real.on; }
+
+void holdClock(bool held) {
+    if (real.held && !held)
+        real.origin = monotonicMicros() - nowMicroseconds();
+    real.held = held;
+}
+
+bool clockHeld() { return real.held; }
 
 void addWakeSource(const WakeSource& source) { real.sources.push_back(source); }
 

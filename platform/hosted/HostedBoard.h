@@ -42,6 +42,11 @@ void waitForTick();
 // (false returns to the virtual clock, which only steps move).
 void useRealTime(bool on);
 bool realTime();
+// Held (real-time mode only): the halt still waits for the wake sources, but
+// the clock stays where it is until steps move it; releasing it goes on
+// from the board time reached, following the monotonic clock again.
+void holdClock(bool held);
+bool clockHeld();
 // What a real-time halt waits for besides the timer: a readable descriptor
 // (or -1 for none) and a due time on the board's clock (0 for none, asked
 // again before each sleep); `wake` runs when either has come.

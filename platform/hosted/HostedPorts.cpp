@@ -76,6 +76,7 @@ void portWrite(uint16_t port, uint32_t value, int width) {
 void attach(uint16_t first, uint16_t last, Device* device) { ranges().push_back({first, last, device}); }
 std::string& consoleOutput() { return console; }
 void setConsoleEcho(bool on) { echo = on; }
+bool consoleEcho() { return echo; }
 void recordWrites(bool on) { recording = on; }
 const PortWrite* writes(size_t* count) {
     *count = writeLog.size();

@@ -22,6 +22,7 @@ void attach(uint16_t first, uint16_t last, Device* device);
 // Everything the PROM wrote to the console UART (0x3F8) since the last clear.
 std::string& consoleOutput();
 void setConsoleEcho(bool echo);
+bool consoleEcho();
 // Every port write, in order, as (port, value) pairs, when recording.
 void recordWrites(bool on);
 struct PortWrite {

@@ -1,4 +1,5 @@
 #include "platform/hosted/TapEthernet.h"
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,13 +17,27 @@ constexpr unsigned maxSkipped = 64;     // frames for other stations passed over
 void* blockAllocate(uint32_t bytes) { return calloc(1, bytes); }
 
 uint64_t portNextDue(void* port) { return static_cast<TapEthernet*>(port)->nextDue(); }
-void portWake(void* port) { static_cast<TapEthernet*>(port)->poll(); }
+void portWake(void* port) { static_cast<TapEthernet*>(port)->wake(); }
 
 }  // namespace
 
+bool parseMac(const char* text, uint8_t mac[6]) {
+    unsigned b[6];
+    char tail;
+    if (sscanf(text, "%x:%x:%x:%x:%x:%x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        if (b[i] > 0xFF)
+            return false;
+        mac[i] = uint8_t(b[i]);
+    }
+    return true;
+}
+
 EthDeviceKind tapKind = {0, 0, 32, EthDevice::txRingSize, false, blockAllocate, EthUnitTables<tapKind>::table, {}};
 
-TapEthernet::TapEthernet(const char* name, const uint8_t mac[6]) : EthDevice(tapKind, mac, 0, -1) {
+TapEthernet::TapEthernet(const char* name, const uint8_t mac[6], int irqLine)
+    : EthDevice(tapKind, mac, 0, irqLine) {
     strncpy(ifname, name, sizeof ifname - 1);
 }
 
@@ -56,6 +71,13 @@ void TapEthernet::impair(const TapImpairmentSettings& settings) {
     receivePath.configure(settings, TapDirection::receive);
 }
 
+void TapEthernet::wake() {
+    if (irqNum >= 0)
+        HostedBoard::raiseIrq(unsigned(irqNum));
+    else
+        poll();
+}
+
 uint64_t TapEthernet::nextDue() const {
     uint64_t t = transmitPath.nextDue(), r = receivePath.nextDue();
     return !t ? r : !r ? t : t < r ? t : r;
@@ -86,6 +108,8 @@ void TapEthernet::writeSlot(uint32_t counter, unsigned copies) {
             ++stats.tx_errors;
     }
     written[slotOf(counter)] = true;
+    if (irqNum >= 0)
+        HostedBoard::raiseIrq(unsigned(irqNum));  // the completion's interrupt
 }
 
 void TapEthernet::chipTransmit(unsigned, NetMsg*) {
@@ -144,6 +168,11 @@ int TapEthernet::readFrame(uint8_t* to, uint32_t room) {
             return 0;
         if (uint32_t(n) < EthFrame::headerLength || !acceptsDestination(frame))
             continue;
+        if (uint32_t(n) < minimumFrame) {
+            // Linux's tap hands short frames over unpadded; on a wire they arrive padded.
+            memset(frame + n, 0, minimumFrame - uint32_t(n));
+            n = minimumFrame;
+        }
         uint32_t copied = uint32_t(n) < room ? uint32_t(n) : room;
         memcpy(to, frame, copied);
         return int(copied);

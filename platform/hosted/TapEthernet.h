@@ -3,7 +3,9 @@
 // base), so a network stack runs as a process against Linux's own stack.
 // The process calls poll() where a board would take the port's interrupt;
 // on the hosted board's real-time clock the board's halt calls it when the
-// tap is readable or a held frame is due. Group frames pass the address
+// tap is readable or a held frame is due. A port given an interrupt line
+// raises that line instead (and after each frame it writes), and the
+// line's handler calls poll(), as a chip's interrupt would. Group frames pass the address
 // filter as on the chips: broadcast and the channels' multicast addresses.
 #pragma once
 #include <stdint.h>
@@ -12,10 +14,13 @@
 #include "platform/hosted/TapImpairment.h"
 #include "prom/ether/EthDevice.h"
 
+// "aa:bb:cc:dd:ee:ff" into six bytes; false when malformed.
+bool parseMac(const char* text, uint8_t mac[6]);
+
 class TapEthernet : public EthDevice {
 public:
     // Numbers and publishes the port; init() attaches it to the tap `ifname`.
-    TapEthernet(const char* ifname, const uint8_t mac[6]);
+    TapEthernet(const char* ifname, const uint8_t mac[6], int irqLine = -1);
     ~TapEthernet();
     // The port's interrupt: completions and received frames (nothing while silenced).
     void poll();
@@ -26,6 +31,8 @@ public:
     void impair(const TapImpairmentSettings& settings);
     // The board time at which the next held frame is due, or 0.
     uint64_t nextDue() const;
+    // The halt found the tap readable or a held frame due.
+    void wake();
 
 protected:
     const char* chipName() const override { return "tap"; }

@@ -147,6 +147,9 @@ int do_options(iphdr* iph, options* opt);
 int ip_rt_event(unsigned long event, void* ptr);
 // RFC 1071 sum over `len` bytes, folded and inverted.
 uint16_t ip_fast_csum(const unsigned char* buff, int len);
+// The same sum of `len` bytes from `from` along the buffer chain; -1 when
+// the chain is shorter.
+int ip_chain_csum(sk_buff* skb, unsigned char* from, int len);
 
 // ICMP, IGMP and raw sockets, as IP calls them.
 void icmp_send(sk_buff* skb_in, int type, int code, unsigned long info, device* dev);

@@ -143,6 +143,11 @@ struct sock {
     // Deliveries to this sock in progress (sock_hold_delivery): it is not
     // freed while one runs.
     int delivering;
+    // Nonzero while TCP's data-ready signal for this sock is queued.
+    int data_waiting;
+    // TCP's FIN is counted in write_seq but not yet built: the
+    // retransmission timer tries again.
+    int8_t fin_owed;
 };
 
 constexpr unsigned SOCK_ARRAY_SIZE = 256;
@@ -160,7 +165,7 @@ struct proto {
                   int addr_len);
     int (*recvfrom)(sock* sk, unsigned char* to, int len, int noblock, unsigned flags, void* usin, int* addr_len);
     int (*build_header)(sk_buff* skb, uint32_t saddr, uint32_t daddr, device** dev, int type, options* opt,
-                        int len, int tos, int ttl);
+                        int len, int tos, int ttl, int udataLen);
     int (*connect)(sock* sk, const void* usin, int addr_len);
     int (*accept)(sock* sk, sock** newsk);
     void (*queue_xmit)(sock* sk, device* dev, sk_buff* skb, int free);

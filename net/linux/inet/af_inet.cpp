@@ -114,7 +114,8 @@ void destroy_sock(sock* sk) {
 
     sk->wrsp_waiting &= ~(WRSP_WANTED | WRSP_RING);
 
-    if (sk->dead && !sk->rmem_alloc && !sk->wmem_alloc && !sk->wrsp_waiting && !sk->stch_waiting) {
+    if (sk->dead && !sk->rmem_alloc && !sk->wmem_alloc && !sk->wrsp_waiting && !sk->stch_waiting &&
+        !sk->data_waiting) {
         Koral_driverDeallocate(sk);
         return;
     }

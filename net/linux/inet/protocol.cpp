@@ -3,12 +3,14 @@
 #include "net/linux/include/protocol.h"
 #include <stddef.h>
 #include "net/linux/include/layers.h"
+#include "net/linux/include/tcp.h"
 
 inet_protocol* inet_protos[MAX_INET_PROTOS];
 
 namespace {
 
-inet_protocol icmp_protocol = {icmp_rcv, nullptr, nullptr, nullptr, 1, 0, nullptr, "ICMP"};
+inet_protocol tcp_protocol = {tcp_rcv, nullptr, tcp_err, nullptr, IPPROTO_TCP, 0, nullptr, "TCP"};
+inet_protocol icmp_protocol = {icmp_rcv, nullptr, nullptr, &tcp_protocol, 1, 0, nullptr, "ICMP"};
 inet_protocol igmp_protocol = {igmp_rcv, nullptr, nullptr, &icmp_protocol, 2, 0, nullptr, "IGMP"};
 
 inet_protocol*& chainOf(unsigned char number) { return inet_protos[number & (MAX_INET_PROTOS - 1)]; }
@@ -20,7 +22,8 @@ inet_protocol* inet_protocol_base = &igmp_protocol;
 void inet_init_protocol() {
     for (inet_protocol*& chain : inet_protos)
         chain = nullptr;
-    icmp_protocol.next = nullptr;
+    tcp_protocol.next = nullptr;
+    icmp_protocol.next = &tcp_protocol;
     igmp_protocol.next = &icmp_protocol;
     inet_protocol_base = &igmp_protocol;
 }

@@ -36,13 +36,13 @@ public:
             stepTicks(IP_FRAG_TIME + 1);
         DeviceLayer::TearDown();
     }
-    static void learn(uint32_t addr, const uint8_t* mac) {
+    static void learn(uint32_t addr, const uint8_t* mac, int flags = ATF_PERM) {
         arpreq r{};
         r.arp_pa.sa_family = 2;
         memcpy(r.arp_pa.sa_data + 2, &addr, 4);
         r.arp_ha.sa_family = 1;
         memcpy(r.arp_ha.sa_data, mac, 6);
-        r.arp_flags = ATF_PERM;
+        r.arp_flags = flags;
         ASSERT_EQ(arp_ioctl(SIOCSARP, &r), 0);
     }
 

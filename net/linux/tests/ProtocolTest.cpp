@@ -1,18 +1,21 @@
 // The protocol table: the start-up list, chains by number and copy bits.
 #include "net/linux/include/layers.h"
 #include "net/linux/include/protocol.h"
+#include "net/linux/include/tcp.h"
 #include "net/linux/tests/MinbootStackFixture.h"
 
 namespace {
 
 using Protocols = MinbootStack;
 
-TEST_F(Protocols, InetInitAddsIgmpAndIcmp) {
-    EXPECT_NE(bootOutput.find("IP Protocols: IGMP, ICMP\n"), std::string::npos) << bootOutput;
+TEST_F(Protocols, InetInitAddsIgmpIcmpAndTcp) {
+    EXPECT_NE(bootOutput.find("IP Protocols: IGMP, ICMP, TCP\n"), std::string::npos) << bootOutput;
     inet_protocol* icmp = inet_get_protocol(1);
     ASSERT_NE(icmp, nullptr);
     EXPECT_EQ(icmp->handler, icmp_rcv);
     EXPECT_EQ(inet_get_protocol(2)->handler, igmp_rcv);
+    EXPECT_EQ(inet_get_protocol(6)->handler, tcp_rcv);
+    EXPECT_EQ(inet_get_protocol(6)->err_handler, tcp_err);
     EXPECT_EQ(inet_get_protocol(17), nullptr);
 }
 

@@ -103,8 +103,9 @@ int queueDatagram(sock* sk, unsigned length, uint8_t seed) {
 
 using doubles::current;
 
-// Transport tables.
-proto tcp_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
+// Transport tables. TCP's is weak: the programs that link the real TCP
+// take its table, init and probe.
+__attribute__((weak)) proto tcp_prot = {GENERIC_BUFFER_OPS, doubles::close_double, doubles::write_double, doubles::sendto_double,
                   doubles::recvfrom_double, nullptr, doubles::tcp_connect_double, doubles::tcp_accept_double,
                   nullptr, doubles::retransmit_double, nullptr, nullptr, nullptr, datagram_select, nullptr,
                   nullptr, nullptr, nullptr, nullptr, 128, 0, {}, "TCP", 0, 0};
@@ -120,7 +121,7 @@ __attribute__((weak)) proto raw_prot = {GENERIC_BUFFER_OPS, doubles::close_doubl
                   nullptr, nullptr, 128, 0, {}, "RAW", 0, 0};
 
 // IP, ARP, routes, multicast and TCP.
-void tcp_init() { doubles::record("tcp_init"); }
-void tcp_send_probe0(sock* sk) { current.probes.push_back(sk); }
+__attribute__((weak)) void tcp_init() { doubles::record("tcp_init"); }
+__attribute__((weak)) void tcp_send_probe0(sock* sk) { current.probes.push_back(sk); }
 
 void configIP(void*) { ++current.configIpPosts; }

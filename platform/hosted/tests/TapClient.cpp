@@ -20,19 +20,6 @@ void onWake(void* ref) { ++static_cast<ChannelRef*>(ref)->client->wakeUps; }
 
 }  // namespace
 
-bool parseMac(const char* text, uint8_t mac[6]) {
-    unsigned b[6];
-    char tail;
-    if (sscanf(text, "%x:%x:%x:%x:%x:%x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) {
-        if (b[i] > 0xFF)
-            return false;
-        mac[i] = uint8_t(b[i]);
-    }
-    return true;
-}
-
 std::string TapClient::Received::text() const {
     std::string payload;
     for (size_t i = EthFrame::headerLength; i < frame.size() && frame[i]; ++i)

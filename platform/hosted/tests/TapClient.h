@@ -8,9 +8,6 @@
 #include "platform/hosted/TapEthernet.h"
 #include "platform/koral/TestKernel.h"
 
-// "aa:bb:cc:dd:ee:ff" into six bytes; false when malformed.
-bool parseMac(const char* text, uint8_t mac[6]);
-
 class TapClient {
 public:
     static constexpr unsigned maxChannels = 2;

@@ -1,0 +1,57 @@
+// hosted_minboot: minboot's kernel, drivers and Linux-derived stack as a
+// Linux process, its Ethernet ports on taps, driven by the test control
+// (platform/hosted/prom/TestControl.h) with minboot's services
+// (MinbootServices.cpp). See HostedPromProgram.h for the options.
+#include <stdint.h>
+#include "net/linux/include/icmp.h"
+#include "net/linux/include/ip.h"
+#include "platform/hosted/prom/HostedPromProgram.h"
+#include "platform/hosted/prom/TestControl.h"
+#include "prom/kernel/PromVariant.h"
+
+static_assert(PromVariant::isMinboot, "hosted_minboot is built as minboot");
+
+namespace {
+
+alignas(8) uint8_t workArea[24 << 20];
+alignas(8) uint8_t instructionArea[64 << 10];
+alignas(8) uint8_t promDbArea[PromVariant::promDbAreaSize];
+
+#define IP_COUNTER(name) {#name, &ip_statistics.name}
+#define ICMP_COUNTER(name) {#name, &icmp_statistics.name}
+
+struct Counter {
+    const char* name;
+    const uint32_t* value;
+};
+
+const Counter counters[] = {
+    IP_COUNTER(IpInReceives), IP_COUNTER(IpInHdrErrors), IP_COUNTER(IpInAddrErrors), IP_COUNTER(IpForwDatagrams),
+    IP_COUNTER(IpInUnknownProtos), IP_COUNTER(IpInDiscards), IP_COUNTER(IpInDelivers), IP_COUNTER(IpOutRequests),
+    IP_COUNTER(IpOutDiscards), IP_COUNTER(IpOutNoRoutes), IP_COUNTER(IpReasmTimeout), IP_COUNTER(IpReasmReqds),
+    IP_COUNTER(IpReasmOKs), IP_COUNTER(IpReasmFails), IP_COUNTER(IpFragOKs), IP_COUNTER(IpFragFails),
+    IP_COUNTER(IpFragCreates),
+    ICMP_COUNTER(IcmpInMsgs), ICMP_COUNTER(IcmpInErrors), ICMP_COUNTER(IcmpInDestUnreachs),
+    ICMP_COUNTER(IcmpInTimeExcds), ICMP_COUNTER(IcmpInParmProbs), ICMP_COUNTER(IcmpInSrcQuenchs),
+    ICMP_COUNTER(IcmpInRedirects), ICMP_COUNTER(IcmpInEchos), ICMP_COUNTER(IcmpInEchoReps),
+    ICMP_COUNTER(IcmpInTimestamps), ICMP_COUNTER(IcmpInTimestampReps), ICMP_COUNTER(IcmpInAddrMasks),
+    ICMP_COUNTER(IcmpInAddrMaskReps), ICMP_COUNTER(IcmpOutMsgs), ICMP_COUNTER(IcmpOutErrors),
+    ICMP_COUNTER(IcmpOutDestUnreachs), ICMP_COUNTER(IcmpOutTimeExcds), ICMP_COUNTER(IcmpOutParmProbs),
+    ICMP_COUNTER(IcmpOutSrcQuenchs), ICMP_COUNTER(IcmpOutRedirects), ICMP_COUNTER(IcmpOutEchos),
+    ICMP_COUNTER(IcmpOutEchoReps), ICMP_COUNTER(IcmpOutTimestamps), ICMP_COUNTER(IcmpOutTimestampReps),
+    ICMP_COUNTER(IcmpOutAddrMasks), ICMP_COUNTER(IcmpOutAddrMaskReps),
+};
+
+void printCounters() {
+    for (const Counter& c : counters)
+        TestControl::reply("%s %u", c.name, unsigned(*c.value));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TestControl::setCounters(printCounters);
+    return HostedPromProgram::run(argc, argv,
+                                  {workArea, sizeof workArea, instructionArea, sizeof instructionArea, promDbArea,
+                                   sizeof promDbArea});
+}
