@@ -38,12 +38,10 @@ Found find_data(sock* sk, uint32_t position, bool peek) {
     return Found{nullptr, 0, false};
 }
 
-// Nothing to read: the pending error (left pending), the end of the
-// stream, or "would block".
-int nothing_read(sock* sk) {
-    if (sk->err)
-        return -sk->err;
-    if (sk->state == TCP_CLOSE) {
+// The end of the stream as the reader hears it: 0 the first time, -58
+// afterwards once closed; 1 while the stream goes on.
+int stream_end(sock* sk, bool closed) {
+    if (closed) {
         if (!sk->done) {
             sk->done = 1;
             return 0;
@@ -54,7 +52,16 @@ int nothing_read(sock* sk) {
         sk->done = 1;
         return 0;
     }
-    return -osErrWouldBlock;
+    return 1;
+}
+
+// Nothing to read: the pending error (left pending), the end of the
+// stream, or "would block".
+int nothing_read(sock* sk) {
+    if (sk->err)
+        return -sk->err;
+    int end = stream_end(sk, sk->state == TCP_CLOSE);
+    return end == 1 ? -osErrWouldBlock : end;
 }
 
 void copy_payload(sk_buff* skb, uint32_t offset, unsigned char* to, uint32_t n) {
@@ -143,17 +150,9 @@ int tcp_read_urg(sock* sk, unsigned char* to, int, unsigned flags) {
         return -osErrInvalid;
     if (sk->err)
         return tcp_take_error(sk);
-    if (sk->state == TCP_CLOSE || sk->done) {
-        if (!sk->done) {
-            sk->done = 1;
-            return 0;
-        }
-        return -osErrNotConnected;
-    }
-    if (sk->shutdown & RCV_SHUTDOWN) {
-        sk->done = 1;
-        return 0;
-    }
+    int end = stream_end(sk, sk->state == TCP_CLOSE || sk->done);
+    if (end != 1)
+        return end;
     sk->inuse = 1;
     if (sk->urg_data & URG_BYTE_VALID) {
         *to = uint8_t(sk->urg_data);

@@ -73,6 +73,15 @@ public:
         return s;
     }
 
+    // A socket listening on `port`.
+    int listening(uint16_t port = 80, int backlog = 5) {
+        int s = ops.socket(2, 1, 0);
+        sockaddr_in a = address(0, port);
+        EXPECT_EQ(ops.bind(s, &a, 16), 0);
+        EXPECT_EQ(ops.listen(s, backlog), 0);
+        return s;
+    }
+
     // The socket number of a connection accepted from `listener` (a socket).
     int acceptOne(int listener) {
         int s = ops.accept(listener, nullptr, nullptr);

@@ -169,10 +169,7 @@ TEST_F(TcpConnection, ARefusedConnectReportsConnectionRefused) {
 }
 
 TEST_F(TcpConnection, AcceptHandsOutEstablishedConnectionsInOrder) {
-    int l = ops.socket(2, 1, 0);
-    sockaddr_in a = address(0, 80);
-    ASSERT_EQ(ops.bind(l, &a, 16), 0);
-    ASSERT_EQ(ops.listen(l, 5), 0);
+    int l = listening();
     sock* listener = sockOf(l);
     EXPECT_EQ(ops.accept(l, nullptr, nullptr), -6) << "nothing queued";
     EXPECT_EQ(ops.poll(l, SOCK_EV_READ), 0);
@@ -203,10 +200,7 @@ TEST_F(TcpConnection, AcceptHandsOutEstablishedConnectionsInOrder) {
 // A connection reset while it waited is still handed out; its user sees
 // the error.
 TEST_F(TcpConnection, AConnectionResetWhileQueuedShowsItsError) {
-    int l = ops.socket(2, 1, 0);
-    sockaddr_in a = address(0, 80);
-    ASSERT_EQ(ops.bind(l, &a, 16), 0);
-    ASSERT_EQ(ops.listen(l, 5), 0);
+    int l = listening();
     sock* sk = connect(sockOf(l));
     Seg rst = on(sk);
     rst.rst = true;
@@ -225,10 +219,7 @@ TEST_F(TcpConnection, AConnectionResetWhileQueuedShowsItsError) {
 // Closing a listener closes every connection still queued: a FIN for
 // those past the handshake's first step.
 TEST_F(TcpConnection, ClosingAListenerClosesItsQueuedConnections) {
-    int l = ops.socket(2, 1, 0);
-    sockaddr_in a = address(0, 80);
-    ASSERT_EQ(ops.bind(l, &a, 16), 0);
-    ASSERT_EQ(ops.listen(l, 5), 0);
+    int l = listening();
     sock* listener = sockOf(l);
     sock* one = connect(listener, 41000);
     sock* two = connect(listener, 42000);
