@@ -414,6 +414,8 @@ function(bsd_link_cut_objects target)
         list(APPEND seen ${name})
         target_link_options(${target} PRIVATE ${path})
         add_dependencies(${target} ${name}_cut_host32_build)
+        # A link option is no input to the link rule: a changed object must still relink.
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${path})
     endforeach()
 endfunction()
 

@@ -1,5 +1,6 @@
 // The socket operation table that "sockDrv" fills on open(1, table).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 
@@ -33,7 +34,19 @@ struct KoralSockAddr {
     uint8_t zero[8];
 };
 
+// A client's interface request (its older numbering): the name, then an
+// address, the flags or a value (the MTU).
+struct ClientIfreq {
+    char name[16];
+    union {
+        KoralSockAddr address;
+        uint16_t flags;
+        int value;
+    };
+};
+
 #if defined(__i386__)
 static_assert(sizeof(sock_ops) == 18 * 4, "18 slots");
 #endif
 static_assert(sizeof(KoralSockAddr) == 16, "socket address record is 16 bytes");
+static_assert(sizeof(ClientIfreq) == 32 && offsetof(ClientIfreq, address.address) == 20, "client ifreq layout");

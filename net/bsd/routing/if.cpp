@@ -460,6 +460,9 @@ int _if_delmulti(struct ifnet* ifp, struct sockaddr* sa) {
     struct sockaddr* llsa = ifma->ifma_lladdr;
     unsigned s = splimp();
     multi_remove(ifma);
+    // A link-level group left directly: the driver's filter loses it now.
+    if (ifma->ifma_addr->sa_family == AF_LINK && ifp->if_ioctl)
+        ifp->if_ioctl(ifp, SIOCDELMULTI, nullptr);
     splx(s);
     free_multi(ifma);
     if (llsa == nullptr)

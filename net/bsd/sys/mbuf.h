@@ -21,6 +21,8 @@
 #define M_EXT 0x0001
 #define M_PKTHDR 0x0002
 #define M_EOR 0x0004
+#define M_BCAST 0x0100  // sent or received as link-level broadcast
+#define M_MCAST 0x0200  // sent or received as link-level multicast
 #define M_COPYFLAGS 0x07FE
 
 // Types.

@@ -12,14 +12,6 @@
 #include "prom/kernel/PublishOrder.h"
 
 namespace {
-// The client's interface request: name, then an address or flags.
-struct ClientIfreq {
-    char name[16];
-    union {
-        KoralSockAddr address;
-        uint16_t flags;
-    };
-};
 // The client's interface list.
 struct ClientIfconf {
     int length;
@@ -35,7 +27,6 @@ struct ClientRtentry {
     uint16_t flags;
     uint8_t rest[10];
 };
-static_assert(sizeof(ClientIfreq) == 32 && offsetof(ClientIfreq, address.address) == 20, "client ifreq layout");
 static_assert(offsetof(ClientRtentry, destination.address) == 8 && offsetof(ClientRtentry, gateway.address) == 24 &&
                   offsetof(ClientRtentry, mask.address) == 40 && offsetof(ClientRtentry, flags) == 52,
               "client route request layout");

@@ -2,37 +2,14 @@
 // `nf`. Without the table, or with the slot empty, a stub answers 13
 // (osErrServiceMissing), a null pointer, or nothing.
 #include "net/bsddrv/exports/nf.h"
-#include "prom/driverapi/KoralDriverApi.h"
-#include "prom/driverapi/OsErrno.h"
+#include "net/bsddrv/exports/CheckedStubs.h"
 
 const struct nf* _nf_table;
 
-namespace {
-template <class T>
-struct Missing {
-    static T value() { return T(osErrServiceMissing); }
-};
-template <class T>
-struct Missing<T*> {
-    static T* value() { return nullptr; }
-};
-template <>
-struct Missing<void> {
-    static void value() {}
-};
-}  // namespace
-
-#define NF_STUB_(X, n, ret, name, params, args)               \
-    ret name params {                                         \
-        if (_nf_table == nullptr || _nf_table->name == nullptr) \
-            return Missing<ret>::value();                     \
-        return _nf_table->name args;                          \
-    }
-NF_SLOTS(NF_STUB_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, unused)
+NF_SLOTS(EXPORT_CHECKED_STUB_, EXPORT_EMPTY_NOTHING_, EXPORT_DATA_NOTHING_, _nf_table)
 
 void net_libinit() {
-    auto* owner = reinterpret_cast<ExportingDriver*>(Koral_driverLookup("RoutingTable"));
-    _nf_table = owner ? static_cast<const struct nf*>(owner->exports) : nullptr;
+    _nf_table = export_stubs::tableOf<struct nf>("RoutingTable");
 }
 
 struct radix_node_head** get_rt_tables() { return _nf_table ? _nf_table->rt_tables : nullptr; }

@@ -1,12 +1,15 @@
 // The driver "RoutingTable": the radix tree, the routing tables, the
-// interface layer and the software interrupts, exported through `nf`.
+// interface layer and the software interrupts, exported through `nf`; its
+// publish function publishes "IfNet" with it.
 #include "net/bsd/env/bsd_kvm.h"
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/radix.h"
 #include "net/bsd/sys/route.h"
+#include "net/bsddrv/exports/ipv4_funcs.h"
 #include "net/bsddrv/exports/nf.h"
 #include "net/bsddrv/exports/sol.h"
+#include "net/bsddrv/route/ifnetDrv.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
@@ -48,7 +51,10 @@ void registerSymbols() {
 }
 
 void init_0(void*) { ifinit(nullptr); }
-void init_2(void*) { route_init(); }
+void init_2(void*) {
+    route_init();
+    inet_libinit();
+}
 void init_3(void*) { loopattach(nullptr); }
 
 int routetab_init() {
@@ -79,6 +85,7 @@ ExportingDriver routingTable = {
 void route_publish(PromInterface* area) {
     Koral_driverInitialize(area);
     Koral_driverPublish(&routingTable.driver);
+    ifnet_publish();
 }
 }  // namespace
 

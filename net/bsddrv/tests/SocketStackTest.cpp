@@ -16,6 +16,7 @@
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/OsErrno.h"
+#include "prom/driverapi/SockOps.h"
 
 int configIPRuns;
 void configIP(void*) { ++configIPRuns; }
@@ -177,11 +178,6 @@ TEST_F(SocketStack, StreamsAndCallbacksThroughTheClient) {
     EXPECT_EQ(KoralDriverSocket_close(client), 0);
     EXPECT_EQ(KoralDriverSocket_close(listener), 0);
 }
-
-struct ClientIfreq {
-    char name[16];
-    KoralSockAddr address;
-};
 
 TEST_F(SocketStack, InterfaceListNamesAndFlags) {
     int s = KoralDriverSocket_socket(2, 2, 0);

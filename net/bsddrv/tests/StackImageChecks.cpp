@@ -4,6 +4,7 @@
 // names to "bsdEnv", and the cut test drivers' own state.
 #include "net/bsd/env/bsd_kvm.h"
 #include "net/bsd/sys/if.h"
+#include "net/bsd/sys/if_ether.h"
 #include "net/bsddrv/tests/cutdrivers/CutTestControl.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
@@ -54,9 +55,15 @@ bool listInterfaces(KoralDriver* env) {
         return false;
     auto* head = reinterpret_cast<struct ifnethead*>(list[0].n_value);
     int count = 0;
-    for (struct ifnet* ifp = TAILQ_FIRST(head); ifp && count < 32; ifp = TAILQ_NEXT(ifp, if_link), ++count)
+    for (struct ifnet* ifp = TAILQ_FIRST(head); ifp && count < 32; ifp = TAILQ_NEXT(ifp, if_link), ++count) {
         Koral_driverPrintf("TESTIMAGE: if %s%d index %d type %d mtu %d flags 0x%x\n", ifp->if_name, ifp->if_unit,
                            ifp->if_index, ifp->if_type, (int)ifp->if_mtu, (unsigned)(uint16_t)ifp->if_flags);
+        if (ifp->if_type == IFT_ETHER) {
+            const u_char* mac = reinterpret_cast<struct ethercom*>(ifp)->ac_enaddr;
+            Koral_driverPrintf("TESTIMAGE: if %s%d mac %02x:%02x:%02x:%02x:%02x:%02x\n", ifp->if_name, ifp->if_unit,
+                               mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        }
+    }
     return expect(count > 0, "interface list");
 }
 }  // namespace

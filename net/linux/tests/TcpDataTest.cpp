@@ -220,4 +220,66 @@ TEST_F(TcpData, AWindowThatMovesBackSendsSegmentsToTheWriteQueue) {
     EXPECT_EQ(out[1].seq(), start + 200);
 }
 
+// Short of receive space with a segment beyond a gap: unacknowledged
+// buffers are dropped (the new one too) and the acknowledgement still
+// answers with the segment's ports.
+TEST_F(TcpData, PruningBeyondAGapStillAcknowledges) {
+    sock* sk = connect(listen(80));
+    sk->rcvbuf = 7000;
+    uint32_t base = sk->acked_seq;
+    Seg s = on(sk);
+    s.seq = base + 1000;
+    s.payload.assign(1000, 7);
+    send(s);
+    EXPECT_EQ(skb_peek(&sk->receive_queue), nullptr);
+    EXPECT_EQ(console(), "INET: tcp:tcp_data memory leak detected.\n");
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].ack(), base);
+    EXPECT_EQ(net16(out[0].th.dest), 40000);
+    EXPECT_EQ(net16(out[0].th.source), 80);
+}
+
+// A held partial segment leaves after a second, or at once when an
+// acknowledgement leaves nothing outstanding.
+TEST_F(TcpData, APartialSegmentLeavesAfterASecondOrOnTheLastAcknowledgement) {
+    sock* sk = connect(listen(80));
+    sk->rto = 600;
+    sk->cong_window = 10;
+    sendData(sk, 10);
+    sent();
+    // The next write is held as data calls hold it.
+    uint32_t before = sk->write_seq;
+    sk->window_seq = sk->sent_seq;  // no room: sendData queues it, and it is taken back
+    sendData(sk, 20, 5);
+    sk_buff* held = skb_dequeue(&sk->write_queue);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->seq, before);
+    sk->window_seq = sk->sent_seq + 1000;
+    reset_xmit_timer(sk, TMR_WRITE, long(sk->rto));
+    tcp_enqueue_partial(held, sk);
+    stepTicks(19);
+    EXPECT_TRUE(sent().empty());
+    stepTicks(1);
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload.size(), 20u);
+
+    // Held again while the first is outstanding: the acknowledgement of
+    // everything sends it without waiting.
+    sendData(sk, 10);
+    sent();
+    sk->window_seq = sk->sent_seq;
+    sendData(sk, 30, 9);
+    held = skb_dequeue(&sk->write_queue);
+    ASSERT_NE(held, nullptr);
+    sk->window_seq = sk->sent_seq + 1000;
+    tcp_enqueue_partial(held, sk);
+    send(on(sk));
+    out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload.size(), 30u);
+    EXPECT_EQ(sk->partial, nullptr);
+}
+
 }  // namespace

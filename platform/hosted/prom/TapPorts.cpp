@@ -43,4 +43,6 @@ bool parse(const char* text, unsigned index, Spec* spec) {
 
 void configure(const std::vector<Spec>& specs) { wanted = specs; }
 
+TapEthernet* port(unsigned n) { return n < ports.size() ? ports[n] : nullptr; }
+
 }  // namespace TapPorts

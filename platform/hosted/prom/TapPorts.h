@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class TapEthernet;
+
 namespace TapPorts {
 
 constexpr unsigned interruptLine = 10;
@@ -21,5 +23,8 @@ struct Spec {
 bool parse(const char* text, unsigned index, Spec* spec);
 // The ports the publish record creates.
 void configure(const std::vector<Spec>& specs);
+
+// The n-th port once published (for test services), or null.
+TapEthernet* port(unsigned n);
 
 }  // namespace TapPorts

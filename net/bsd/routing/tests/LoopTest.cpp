@@ -10,24 +10,6 @@ protected:
         ipq.ifq_maxlen = 50;
         _register_netisr(2, handler2, &ipq);
     }
-    // A packet of the given mbuf sizes; clusters for sizes above MHLEN.
-    static struct mbuf* chain(std::vector<int> sizes) {
-        struct mbuf* head = nullptr;
-        struct mbuf** tail = &head;
-        int total = 0;
-        for (int size : sizes) {
-            struct mbuf* m = head ? m_get(M_DONTWAIT, MT_DATA) : m_gethdr(M_DONTWAIT, MT_DATA);
-            if (size > MHLEN)
-                MCLGET(m, M_DONTWAIT);
-            memset(mtod(m, char*), 0x11 + total % 7, size);
-            m->m_len = size;
-            total += size;
-            *tail = m;
-            tail = &m->m_next;
-        }
-        head->m_pkthdr.len = total;
-        return head;
-    }
     struct ifqueue ipq = {};
 };
 
