@@ -245,7 +245,9 @@ void onEvent(int s, void*, int) {
     Koral_driverSendSignal(run, reinterpret_cast<void*>(intptr_t(s)));
 }
 
-void watch(int s) { KoralDriverSocket_eventNotify(s, SOCK_EV_READ | SOCK_EV_WRITE | SOCK_EV_STATE, onEvent, nullptr); }
+// The stack's own events only: with the re-announcement of queued data a
+// pump whose ring is full would be called again and again.
+void watch(int s) { KoralDriverSocket_eventNotifyUM(s, SOCK_EV_READ | SOCK_EV_WRITE | SOCK_EV_STATE, onEvent, nullptr); }
 
 void note(Pump& p, int r) {
     if (r < 0 && r != -osErrWouldBlock && !p.error)
@@ -325,10 +327,9 @@ void run(void* argument) {
         return;
     }
     receive(s, p);
-    // At the end of the stream (or an error) the socket stays readable:
-    // its read events are no longer wanted.
-    if (p.end || p.error)
-        KoralDriverSocket_eventNotify(s, SOCK_EV_READ, nullptr, nullptr);
+    transmit(s, p);
+    // Room made in the ring: read again.
+    receive(s, p);
     transmit(s, p);
     bool done = p.echo ? p.end && !p.count : p.toSend == 0;
     if (done && !p.shut) {
