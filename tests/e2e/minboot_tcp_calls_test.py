@@ -1,6 +1,7 @@
 """minboot's stream sockets (hosted_minboot) through the KoralDriverSocket_*
 calls against Linux's TCP in a network namespace: connections both ways,
-bulk data whole by SHA-256 (also with frames lost both ways), the Nagle
+bulk data whole by SHA-256 (also with frames lost, duplicated, reordered
+and delayed both ways), the Nagle
 rule, the urgent byte, reads to the end of the stream, zero-window probes,
 a closed listener's queue and the answers of the calls to bad requests."""
 
@@ -323,6 +324,9 @@ class Losses(Board):
     def test_a_megabyte_each_way_through_losses_both_ways(self):
         self.stack_drops = self.lan.drop_stack_frames(0.02)
         self.linux_drops = self.lan.drop_linux_frames(0.02)
+        # The tap's knob: 3 % duplicated, 3 % held behind the next frame,
+        # 3 % delayed by 20 ms, both ways.
+        self.board.ok("impair", 0, 45, 3, 3, 3, 20000)
         before = self.ns.nstat().get("TcpRetransSegs", 0)
         listener = self.listener(7020)
         self.board.ok("tpump", listener, "echo")
