@@ -2,6 +2,7 @@
 // one-entry socket cache, the signals towards the socket layer and the
 // tangle queue of acknowledged buffers still held by a device.
 #include "net/linux/include/tcp.h"
+#include "net/linux/include/tcp_calls.h"
 #include "net/linux/include/af_inet.h"
 #include "net/linux/include/ip.h"
 #include "prom/driverapi/KoralDriverApi.h"
@@ -190,9 +191,7 @@ int tcp_rcv_again(sk_buff* skb, device* dev, options* opt, uint32_t daddr, unsig
 
 }  // namespace
 
-// The connection and data calls (connect, accept, close, shutdown, poll,
-// ioctl, options, write, read) fill the empty slots.
 proto tcp_prot = {sock_wmalloc, sock_rmalloc, sock_wfree, sock_rfree, sock_rspace, sock_wspace,
-                  nullptr, nullptr, nullptr, nullptr, ip_build_header, nullptr, nullptr, ip_queue_xmit,
-                  tcp_retransmit, tcp_write_wakeup, tcp_read_wakeup, tcp_rcv_again, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, 128, 0, {}, "TCP", 0, 0};
+                  tcp_close, tcp_write, tcp_sendto, tcp_recvfrom, ip_build_header, tcp_connect, tcp_accept,
+                  ip_queue_xmit, tcp_retransmit, tcp_write_wakeup, tcp_read_wakeup, tcp_rcv_again, tcp_poll,
+                  tcp_ioctl, nullptr, tcp_shutdown, tcp_setsockopt, tcp_getsockopt, 128, 0, {}, "TCP", 0, 0};
