@@ -4,34 +4,24 @@
 // level 1, the Internet routing table it brings, and the interface list that
 // clients of "sockDrv" read once Ifconfig has set the addresses.
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
 #include "net/bsddrv/exports/SocketOpTable.h"
 #include "net/bsddrv/exports/nf.h"
 #include "net/bsddrv/tests/ClientRoutes.h"
 #include "net/bsddrv/tests/HostedStack.h"
+#include "net/bsddrv/tests/TwoChips.h"
 #include "net/bsd/sys/radix.h"
 #include "prom/boot/StackCommands.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/driverapi/SockOps.h"
-#include "prom/ether/tests/FakeChip.h"
 
 int configIPRuns;
 void configIP(void*) { ++configIPRuns; }
 
 namespace {
 
-std::unique_ptr<FakeChip> chips[2];
-const uint8_t secondMac[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x04};
-
-// The chips publish "eth0" and "eth1" as the board's drivers would.
-void publishChips(PromKernelPublish*) {
-    if (!chips[0]) {
-        chips[0] = std::make_unique<FakeChip>();
-        chips[1] = std::make_unique<FakeChip>(secondMac);
-    }
-}
+using namespace twochips;
 
 // Ifconfig with `words`, as BOOTP calls it.
 int ifconfig(std::vector<std::string> words) {
@@ -101,6 +91,7 @@ TEST_F(InetStack, LevelTwoCreatesTheInternetTable) {
 }
 
 using clientroutes::inet_addr;
+using clientroutes::interfaceList;
 
 // The interface list of the stand-in "RoutingTable" test, on the real
 // interface layer with the addresses Ifconfig set through `in_control`.
@@ -112,18 +103,11 @@ TEST_F(InetStack, InterfaceListWithRealAddresses) {
     int s = KoralDriverSocket_socket(2, 2, 0);
     ASSERT_GE(s, 0);
     ClientIfreq list[4] = {};
-    struct {
-        int length;
-        ClientIfreq* records;
-    } request = {32, list};
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x8912, &request), 0);
-    EXPECT_EQ(request.length, 32) << "room for one: one record";
+    EXPECT_EQ(interfaceList(s, list, 1), 32) << "room for one: one record";
     EXPECT_STREQ(list[0].name, "eth0");
     EXPECT_EQ(list[0].address.family, 2);
     EXPECT_EQ(list[0].address.address, inet_addr("10.1.2.3"));
-    request = {int(sizeof list), list};
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x8912, &request), 0);
-    EXPECT_EQ(request.length, 96);
+    EXPECT_EQ(interfaceList(s, list, 4), 96);
     EXPECT_STREQ(list[1].name, "eth1");
     EXPECT_EQ(list[1].address.address, inet_addr("10.1.3.4"));
     EXPECT_STREQ(list[2].name, "lo") << "lo0 is listed as lo";
