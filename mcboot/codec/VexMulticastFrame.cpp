@@ -65,6 +65,16 @@ int64_t VexMulticastFrame::sizeOfOther(int type) {
     return type == PING ? pingSize : type == ALIVE ? aliveSize : headerSize;
 }
 
+bool VexMulticastFrame::holdsWholeFrame(const char* frStr, int held) {
+    if (!frStr || held < headerSize)
+        return false;
+    int type = readWord(frStr);
+    int dataSize = readWord(frStr + 12);
+    if (counted(type) && (dataSize < 0 || (type == STR && dataSize < strFixedSize)))
+        return false;
+    return sizeFromHeader(type, dataSize) <= held;
+}
+
 bool VexMulticastFrame::own(int64_t size) {
     if (size < 1 || size > largestFrame)
         return false;

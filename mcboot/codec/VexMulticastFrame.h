@@ -42,6 +42,11 @@ public:
     // Room getPrintString needs at the most, its NUL included.
     static constexpr int printStringSize = 400;
 
+    // Whether `held` received bytes are a whole frame: a header, a counted
+    // type's DataSize from 0 up (a STR's at least its fixed part) and every
+    // byte the header announces. Transports hand on only such frames.
+    static bool holdsWholeFrame(const char* frStr, int held);
+
     // A view on a received frame whose header is trusted; with doCopy the
     // frame is copied into a buffer of its own.
     VexMulticastFrame(char* frStr, int doCopy);

@@ -365,3 +365,34 @@ TEST(MulticastFrame, WithoutMemoryEveryFrameRefuses) {
 }
 
 }  // namespace
+
+// What the transports hand on: only whole frames.
+TEST(MulticastFrame, HoldsWholeFrameTable) {
+    struct Case {
+        Bytes frame;
+        int held;
+        bool whole;
+    };
+    Bytes dfr = bigEndian({DFR, 1, 0, 8, 1, 0, 0, 0, 1, 2});
+    Bytes str = bigEndian({STR, 1, -1, 16, 1, 0, 0, 0, 100, 1500, 1, Exclude});
+    Bytes ping = bigEndian({PING, -1, -1, -1, 1, 0, 0, 0, -1, 0});
+    const Case cases[] = {
+        {dfr, 40, true},
+        {dfr, 39, false},                                   // the header claims more than arrived
+        {dfr, 31, false},                                   // no header
+        {bigEndian({DFR, 1, 0, -1, 1, 0, 0, 0}), 32, false},  // counted type, negative DataSize
+        {bigEndian({DFR, 1, 0, 0, 1, 0, 0, 0}), 32, true},    // DataSize 0
+        {str, 48, true},
+        {bigEndian({STR, 1, -1, 12, 1, 0, 0, 0, 0, 0, 0, 0}), 48, false},  // below the fixed part
+        {ping, 40, true},
+        {ping, 36, false},
+        {bigEndian({ETR, 1, -1, -1, 1, 0, 0, 0}), 32, true},
+        {bigEndian({CONN, -1, -1, 0x7FFFFFF0, 1, 0, 0, 0}), 32, false},
+    };
+    for (const Case& c : cases) {
+        Bytes f = c.frame;
+        EXPECT_EQ(VexMulticastFrame::holdsWholeFrame(chars(f), c.held), c.whole)
+            << "type " << int(f[3]) << " held " << c.held;
+    }
+    EXPECT_FALSE(VexMulticastFrame::holdsWholeFrame(nullptr, 100));
+}

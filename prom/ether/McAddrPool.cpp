@@ -30,6 +30,8 @@ void McAddrPool::release(NetUser* user) {
 }
 
 bool McAddrPool::replace(NetUser* user, int count, const uint8_t* addresses) {
+    if (count == removeAll)
+        count = 0;  // the channel's addresses go, the filter is rebuilt without them
     if (count < 0 || (count > 0 && !addresses))
         return false;
     unsigned level = Koral_driverDisableInterrupts();

@@ -6,10 +6,12 @@
 
 class McAddrPool {
 public:
+    static constexpr int removeAll = -1;  // the count that removes a channel's addresses
+
     void init();
     // Replaces the channel's addresses with `count` of them (6 bytes each);
-    // false when the pool runs out (the channel then keeps none) or the
-    // request is malformed.
+    // `removeAll` removes them. False when the pool runs out (the channel then
+    // keeps none) or the request is malformed.
     bool replace(NetUser* user, int count, const uint8_t* addresses);
     unsigned freeCount() const;
 

@@ -15,6 +15,8 @@ enum : int {
     KernelExecutionSupport,
     TftpFileBoot,
     MultiProtocolDriver,  // minboot only; the multicast transports register with it when started
+    MultiCastBootEthernet,  // minboot: started after the UDP transport, so its slot and its connect come last
+    MultiCastBootUdp,       // minboot: started first, registry slot 0
     TulipEthernet,
     BsdEnvironment,
     IntelEthernet,

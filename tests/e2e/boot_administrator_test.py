@@ -17,8 +17,10 @@ PCI_SCAN_LINES = (r"(?:irq \d+ is edge triggered, switch to level\n|"
 STACK_LINES = {"netboot": "Driver bsdEnv published\n", "minboot": ""}
 # minboot publishes its socket driver's two records just before the console.
 SOCKET_LINES = {"netboot": "", "minboot": "Driver sockDrv published\nDriver sockReg published\n"}
-# minboot publishes the multicast boot driver after the boot media.
-MULTICAST_LINES = {"netboot": "", "minboot": "Driver MultiProtocolDriver published\n"}
+# minboot publishes the multicast boot driver and its two transports after the boot media.
+MULTICAST_LINES = {"netboot": "", "minboot": "Driver MultiProtocolDriver published\n"
+                                             "Driver MultiCastBootEthernetDriver published\n"
+                                             "Driver MultiCastBootUdpDriver published\n"}
 
 
 def published_in_order(variant):

@@ -3,10 +3,17 @@
 // (platform/hosted/prom/TestControl.h) with minboot's services
 // (MinbootServices.cpp). See HostedPromProgram.h for the options.
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include "net/linux/include/icmp.h"
 #include "net/linux/include/ip.h"
 #include "platform/hosted/prom/HostedPromProgram.h"
+#include "platform/hosted/TapEthernet.h"
+#include "platform/hosted/prom/TapPorts.h"
 #include "platform/hosted/prom/TestControl.h"
+#include "platform/koral/mcclient/MulticastClient.h"
+#include "prom/kernel/Cpu.h"
 #include "prom/kernel/PromVariant.h"
 
 static_assert(PromVariant::isMinboot, "hosted_minboot is built as minboot");
@@ -42,6 +49,22 @@ const Counter counters[] = {
     ICMP_COUNTER(IcmpOutAddrMasks), ICMP_COUNTER(IcmpOutAddrMaskReps),
 };
 
+alignas(8) char clientRing[12 << 20];
+TapImpairmentSettings impairment;
+
+// The loaded system of a multicast run: the client, waiting in the board's
+// halt; the process ends with its verdict.
+void runMulticastClient() {
+    constexpr unsigned waitMs = 120000;
+    MulticastClientOptions o{clientRing, sizeof clientRing, waitMs, waitMs, false, false, cpuHalt};
+    for (unsigned n = 0; impairment.active() && TapPorts::port(n); ++n)
+        TapPorts::port(n)->impair(impairment);
+    cpuEnableInterrupts();
+    bool ok = multicastClientRun(o);
+    fflush(stdout);
+    exit(ok ? 0 : 1);
+}
+
 void printCounters() {
     for (const Counter& c : counters)
         TestControl::reply("%s %u", c.name, unsigned(*c.value));
@@ -51,7 +74,25 @@ void printCounters() {
 
 int main(int argc, char** argv) {
     TestControl::setCounters(printCounters);
-    return HostedPromProgram::run(argc, argv,
+    // --mcclient: the loaded system is the multicast test client, not the test
+    // control; --impair DUP,REORDER,SEED: the tap knob's percentages on every port.
+    void (*loader)() = nullptr;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        unsigned long long seed = 0;
+        if (strcmp(argv[i], "--mcclient") == 0) {
+            loader = runMulticastClient;
+        } else if (strcmp(argv[i], "--impair") == 0 && i + 1 < argc &&
+                   sscanf(argv[i + 1], "%u,%u,%llu", &impairment.duplicatePercent, &impairment.reorderPercent,
+                          &seed) == 3) {
+            impairment.seed = seed;
+            ++i;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    return HostedPromProgram::run(kept, argv,
                                   {workArea, sizeof workArea, instructionArea, sizeof instructionArea, promDbArea,
-                                   sizeof promDbArea});
+                                   sizeof promDbArea},
+                                  loader);
 }

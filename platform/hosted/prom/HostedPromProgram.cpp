@@ -48,7 +48,7 @@ VexMemory segment;
 
 }  // namespace
 
-int run(int argc, char** argv, const HostedProm::Memory& memory) {
+int run(int argc, char** argv, const HostedProm::Memory& memory, void (*loader)()) {
     Options options;
     if (!parse(argc, argv, &options)) {
         fprintf(stderr, "usage: %s [--tap TAP[,MAC]]... [--promdb KEY=TEXT]... [--hold]\n", argv[0]);
@@ -69,7 +69,7 @@ int run(int argc, char** argv, const HostedProm::Memory& memory) {
     Exception::unmask_all_ext_interrupts();
     HostedBoard::useRealTime(true);
     HostedBoard::holdClock(options.held);
-    loadableImageLoader = TestControl::serve;
+    loadableImageLoader = loader ? loader : TestControl::serve;
     BootAdm::execute();
     return 0;
 }

@@ -14,8 +14,9 @@
 
 namespace HostedPromProgram {
 
-// Parses the options and runs the board; answers 2 (with a usage line on
-// stderr) for bad options and otherwise never returns.
-int run(int argc, char** argv, const HostedProm::Memory& memory);
+// Parses the options and runs the board with `loader` as the image's loader
+// (the test control by default); answers 2 (with a usage line on stderr) for
+// bad options and otherwise never returns.
+int run(int argc, char** argv, const HostedProm::Memory& memory, void (*loader)() = nullptr);
 
 }  // namespace HostedPromProgram

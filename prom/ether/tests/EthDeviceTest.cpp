@@ -434,6 +434,18 @@ TEST_F(EthBase, MulticastRecordsComeFromAPoolOfFourteen) {
     EXPECT_EQ(b.user.mcChain, nullptr);
     b.user.updateMC_filter(&b.user, 14, addresses);  // all 14 were given back
     EXPECT_NE(b.user.mcChain, nullptr);
+
+    // -1 with no addresses removes the channel's records and reloads the filter;
+    // other negative counts change nothing.
+    int reloads = p.reloads;
+    b.user.updateMC_filter(&b.user, -2, nullptr);
+    EXPECT_NE(b.user.mcChain, nullptr);
+    EXPECT_EQ(p.reloads, reloads);
+    b.user.updateMC_filter(&b.user, -1, nullptr);
+    EXPECT_EQ(b.user.mcChain, nullptr);
+    EXPECT_EQ(p.reloads, reloads + 1);
+    a.user.updateMC_filter(&a.user, 14, addresses);
+    EXPECT_NE(a.user.mcChain, nullptr);
 }
 
 TEST_F(EthBase, ControlCodesForIdentityAndStatus) {

@@ -1,0 +1,523 @@
+"""The test load server of the multicast loading protocol.
+
+It connects a set of boards, loads modules into them by reliable multicast and
+collects what they upload, over UDP (the boards announce themselves with an
+Establish to 225.0.0.2:5011 and learn the data group from the EstablishAck) or
+over raw Ethernet frames of type 0x0809 (group 01:00:5B:00:00:37; the boards'
+hardware addresses are given).
+
+One run: wait for the boards (UDP: their Establish), ICONN naming them with
+their processor identities until each answered CONND, PING until each answered
+ALIVE, then per module a STR (to all, or Include/Exclude lists), the data
+frames paced, ETR, repairs of what the NAKs list, until every addressed board
+acknowledged. A board that answers SUS gets a later STR. Every board's own
+messages (STR from the board) are answered RDY, collected and acknowledged;
+they are the boards' reports. Every loop is bounded by a round count or a
+deadline.
+
+Knobs (fault tests): drop, duplicate or withhold chosen frames of the first
+send, reorder the data frames, send a late ICONN, announce malformed sizes.
+
+With --client the first module is a manifest for the boards' test client
+("mcload-manifest N [udp] [stay]", then "name size sha256 targets" a line).
+
+Command line:
+    server.py --transport udp --interface ADDR --board TEXT=ID ... --module FILE ...
+    server.py --transport ether --interface IFNAME --board MAC=ID ... --module FILE ...
+It prints "ready", one "connected ID" per board, "loaded NAME" per module,
+"report ID TEXT" per upload, and at the end a JSON summary line
+("summary {...}": repair frames, rounds, bytes sent). Exit status 0 when every
+module reached every addressed board and every report came, else 1.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import select
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import codec  # noqa: E402
+
+ESTABLISH_GROUP, ESTABLISH_PORT = "225.0.0.2", 5011
+ETHER_TYPE = 0x0809
+ETHER_GROUP = bytes.fromhex("01005b000037")
+SERVER_ID = 1000
+UDP_FRAME, ETHER_FRAME = 8000, 1500
+
+
+class ServerError(RuntimeError):
+    pass
+
+
+# ----------------------------------------------------------------------------
+# Transports: send(frame, to=None) (None: the group), recv(timeout) ->
+# (frame, source) or None, names() -> {board text: address the server sends to}.
+
+class UdpTransport:
+    """Frames over UDP: answers every Establish with an EstablishAck naming the
+    data group, sends to the group from one data socket, takes answers there."""
+
+    frame_size = UDP_FRAME
+    announces = True  # boards announce themselves with an Establish
+
+    def __init__(self, address, group="239.1.2.3", port=5200, ack_address=None):
+        self.address = address
+        self.group = group
+        self.port = port
+        self.boards = {}  # StringId -> (address, data port)
+        self.establishes = []
+        self.listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listen.bind((ESTABLISH_GROUP, ESTABLISH_PORT))
+        mreq = socket.inet_aton(ESTABLISH_GROUP) + socket.inet_aton(address)
+        self.listen.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+        self.data = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.data.bind((address, 0))
+        self.data.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
+        self.data.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
+        self.data.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+        self.data.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+        self.data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.ack = codec.ConnectMessage(codec.ESTABLISH_ACK, self.data.getsockname()[1], address, port, group)
+
+    def send(self, frame, to=None):
+        self.data.sendto(frame, to or (self.group, self.port))
+
+    def _establish(self, data, source):
+        try:
+            message = codec.ConnectMessage.decode(data)
+        except ValueError:
+            return
+        if message.opcode != codec.ESTABLISH:
+            return
+        self.establishes.append((time.monotonic(), message))
+        text = message.string_id.decode(errors="replace")
+        self.boards[text] = (message.single_address, message.single_port)
+        self.data.sendto(self.ack.encode(), (message.answer_address, message.answer_port))
+
+    def recv(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([self.listen, self.data], [], [], left)
+            if self.listen in ready:
+                self._establish(*self.listen.recvfrom(2048))
+            if self.data in ready:
+                return self.data.recvfrom(65536)
+            if not ready:
+                return None
+
+    def names(self):
+        return dict(self.boards)
+
+    def close(self):
+        self.listen.close()
+        self.data.close()
+
+
+class EtherTransport:
+    """Frames of type 0x0809 on one Linux interface (AF_PACKET)."""
+
+    frame_size = ETHER_FRAME
+
+    def __init__(self, interface):
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETHER_TYPE))
+        self.sock.bind((interface, ETHER_TYPE))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        self.mac = self.sock.getsockname()[4][:6]
+
+    def send(self, frame, to=None):
+        head = (to or ETHER_GROUP) + self.mac + struct.pack(">H", ETHER_TYPE)
+        self.sock.send((head + frame).ljust(60, b"\0"))
+
+    def recv(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if not ready:
+                return None
+            packet = self.sock.recv(2048)
+            if len(packet) >= 14 + codec.HEADER_SIZE and packet[6:12] != self.mac:
+                return packet[14:], packet[6:12]
+
+    def names(self):
+        return {}
+
+    def close(self):
+        self.sock.close()
+
+
+def mac_text(mac):
+    return ":".join(f"{b:02x}" for b in mac).encode()
+
+
+# ----------------------------------------------------------------------------
+
+class Knobs:
+    """Faults the server puts into its own sends (first sends only, so repairs
+    and repeats can make them good; withheld frames stay away until a NAK)."""
+
+    def __init__(self, seed=1):
+        self.random = random.Random(seed)
+        self.drop = set()       # (module index, frame number) left out of the first send
+        self.drop_rate = 0.0    # share of data frames left out of the first send
+        self.duplicate = set()  # (module index, frame number) sent twice
+        self.reorder = False    # data frames of the first send in shuffled order
+        self.withhold_etr = 0   # the first N ETRs of each module are not sent
+        self.late_iconn = False # an ICONN after the boards are connected
+        self.bad_str = None     # "short": STR with a frame size of 32; "count": a wrong frame count
+
+    def dropped(self, module, frame):
+        return (module, frame) in self.drop or (self.drop_rate and self.random.random() < self.drop_rate)
+
+
+class LoadServer:
+    def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0):
+        """boards: [(address text, processor id)]; modules: [(name, bytes, select, list)]."""
+        self.t = transport
+        self.boards = boards
+        self.modules = modules
+        self.knobs = knobs or Knobs()
+        self.rate = rate
+        self.log = log or (lambda text: None)
+        self.deadline = time.monotonic() + bound
+        self.frame_size = transport.frame_size
+        self.msg_no = 0
+        self.reports = {}
+        self.uploads = {}       # board id -> (msg no, size, frames, received{})
+        self.addresses = {}     # board id -> where its frames came from
+        self.stats = {"data_frames": 0, "repair_frames": 0, "rounds": 0, "bytes": 0, "str": 0, "sus": 0, "nak": 0}
+        self.connected = set()
+        self.alive = set()
+        self.disconnected = set()
+
+    # -- plumbing -------------------------------------------------------------
+    def left(self):
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise ServerError("time bound reached")
+        return left
+
+    def send(self, frame, to=None):
+        self.stats["bytes"] += len(frame)
+        self.t.send(frame, to)
+
+    def pace(self, size):
+        if self.rate:
+            time.sleep(size / self.rate)
+
+    def receive(self, timeout):
+        """One frame from a board, or None; uploads and stray frames are served here."""
+        got = self.t.recv(min(timeout, self.left()))
+        if not got:
+            return None
+        data, source = got
+        try:
+            frame = codec.decode(data)
+        except codec.FrameError:
+            self.log(f"malformed frame from {source}")
+            return None
+        if frame.source_id in self.connected or frame.type == codec.CONND:
+            self.addresses[frame.source_id] = source
+        if frame.type == codec.DISCN:
+            self.disconnected.add(frame.source_id)
+        if self.serve_upload(frame):
+            return None
+        return frame
+
+    # -- uploads: the boards' own messages -------------------------------------
+    def serve_upload(self, frame):
+        to = self.addresses.get(frame.source_id)
+        if frame.type == codec.STR:
+            size, frame_size, n, _select, _list = frame.str_info
+            upload = self.uploads.get(frame.source_id)
+            if not upload or upload[0] != frame.msg_no:
+                self.uploads[frame.source_id] = (frame.msg_no, size, n, frame_size, {})
+            self.send(codec.other(codec.RDY, SERVER_ID, frame.msg_no, -1), to)
+            return True
+        if frame.type == codec.DFR:
+            upload = self.uploads.get(frame.source_id)
+            if upload and upload[0] == frame.msg_no and 0 <= frame.fr_no < upload[2]:
+                upload[4][frame.fr_no] = frame.data
+            return True
+        if frame.type == codec.ETR:
+            upload = self.uploads.get(frame.source_id)
+            if not upload or upload[0] != frame.msg_no:
+                return True
+            msg_no, size, n, frame_size, got = upload
+            missing = [i for i in range(n) if i not in got]
+            if missing:
+                fit = (frame_size - codec.HEADER_SIZE) // 4
+                self.send(codec.nak(missing[:fit], msg_no, SERVER_ID), to)
+            else:
+                self.send(codec.other(codec.ACK, SERVER_ID, msg_no, -1), to)
+                data = b"".join(got[i] for i in range(n))[:size]
+                if frame.source_id not in self.reports:
+                    self.reports[frame.source_id] = data
+                    self.log(f"report {frame.source_id} {data.decode(errors='replace').strip()}")
+            return True
+        return False
+
+    # -- connect ---------------------------------------------------------------
+    def wait_for_boards(self, timeout=60.0):
+        """UDP: until every board text came in an Establish."""
+        if not getattr(self.t, "announces", False):
+            return
+        end = time.monotonic() + timeout
+        wanted = {text for text, _ in self.boards}
+        while not wanted <= set(self.t.names()):
+            if time.monotonic() > end:
+                raise ServerError(f"no Establish from {sorted(wanted - set(self.t.names()))}")
+            self.receive(0.2)
+
+    def node_records(self):
+        return [codec.NodeId([text.encode() if isinstance(text, str) else text], id=pid) for text, pid in self.boards]
+
+    def iconns(self):
+        """ICONN frames naming every board, as many records in each as one frame holds."""
+        nodes = self.node_records()
+        per_frame = max(1, (self.frame_size - codec.HEADER_SIZE) // codec.NODE_SIZE)
+        return [codec.conn(nodes[i:i + per_frame], SERVER_ID, codec.ICONN) for i in range(0, len(nodes), per_frame)]
+
+    def connect(self, rounds=300, wait=0.2):
+        ids = {pid for _, pid in self.boards}
+        for _ in range(rounds):
+            if ids <= self.connected:
+                break
+            for iconn in self.iconns():
+                self.send(iconn)
+            end = time.monotonic() + wait
+            while time.monotonic() < end and not ids <= self.connected:
+                frame = self.receive(end - time.monotonic())
+                if frame and frame.type == codec.CONND and frame.source_id in ids:
+                    if frame.source_id not in self.connected:
+                        self.log(f"connected {frame.source_id}")
+                    self.connected.add(frame.source_id)
+        if not ids <= self.connected:
+            raise ServerError(f"no CONND from {sorted(ids - self.connected)}")
+        for _ in range(rounds):
+            if ids <= self.alive:
+                break
+            self.send(codec.other(codec.PING, SERVER_ID, -1, -1))
+            end = time.monotonic() + wait
+            while time.monotonic() < end and not ids <= self.alive:
+                frame = self.receive(end - time.monotonic())
+                if frame and frame.type == codec.ALIVE:
+                    self.alive.add(frame.source_id)
+        if not ids <= self.alive:
+            raise ServerError(f"no ALIVE from {sorted(ids - self.alive)}")
+
+    def late_iconn(self):
+        for iconn in self.iconns():
+            self.send(iconn)
+
+    # -- loading ---------------------------------------------------------------
+    def addressed(self, select, listed):
+        ids = [pid for _, pid in self.boards]
+        return set(listed) & set(ids) if select == codec.INCLUDE else set(ids) - set(listed)
+
+    def load(self, index, rounds=200, wait=0.5):
+        name, data, select, listed = self.modules[index]
+        self.msg_no += 1
+        msg_no = self.msg_no
+        split = self.frame_size - codec.HEADER_SIZE
+        n = max(1, -(-len(data) // split))
+        frames = [codec.dfr(data[i * split:(i + 1) * split], msg_no, i, SERVER_ID) for i in range(n)]
+        targets = self.addressed(select, listed)
+        frame_size, count = self.frame_size, n
+        if self.knobs.bad_str == "short":
+            frame_size = codec.HEADER_SIZE
+        elif self.knobs.bad_str == "count":
+            count = n + 1
+        start = codec.str_frame(list(listed), select, msg_no, len(data), frame_size, count, SERVER_ID)
+        ready, acked, suspended = set(), set(), set()
+        for _ in range(rounds):
+            # STR until every addressed board answered RDY (a SUS gets a later STR).
+            if targets - ready:
+                self.stats["str"] += 1
+                self.send(start)
+                end = time.monotonic() + wait
+                while time.monotonic() < end and targets - ready:
+                    frame = self.receive(end - time.monotonic())
+                    if not frame or frame.msg_no not in (msg_no, -1):
+                        continue
+                    if frame.type == codec.RDY and frame.msg_no == msg_no:
+                        ready.add(frame.source_id)
+                        suspended.discard(frame.source_id)
+                    elif frame.type == codec.SUS:
+                        suspended.add(frame.source_id)
+                        self.stats["sus"] += 1
+                if targets - ready:
+                    continue
+                self.first_send(index, frames)
+            self.stats["rounds"] += 1
+            if self.knobs.withhold_etr > 0:
+                self.knobs.withhold_etr -= 1
+                missing = set()
+            else:
+                self.send(codec.other(codec.ETR, SERVER_ID, msg_no, -1))
+                missing = set()
+            end = time.monotonic() + wait
+            answered = set(acked)
+            while time.monotonic() < end and targets - answered:
+                frame = self.receive(end - time.monotonic())
+                if not frame or frame.msg_no != msg_no:
+                    continue
+                if frame.type == codec.ACK:
+                    acked.add(frame.source_id)
+                    answered.add(frame.source_id)
+                elif frame.type == codec.NAK:
+                    self.stats["nak"] += 1
+                    answered.add(frame.source_id)
+                    missing.update(i for i in frame.frame_numbers if 0 <= i < n)
+            # A board that has reported or said DISCN has had its modules (its
+            # client reads them all first) and answers no more: its last ACK was lost.
+            gone = (targets - acked) & (self.disconnected | set(self.reports))
+            if targets <= acked | gone:
+                self.log(f"loaded {name}" + (f" (no last ACK from {sorted(gone)}, which went on)" if gone else ""))
+                return
+            for i in sorted(missing):
+                self.stats["repair_frames"] += 1
+                self.send(frames[i])
+                self.pace(len(frames[i]))
+        raise ServerError(f"module {name}: no ACK from {sorted(targets - acked)}")
+
+    def first_send(self, index, frames):
+        order = list(range(len(frames)))
+        if self.knobs.reorder:
+            self.knobs.random.shuffle(order)
+        for i in order:
+            if self.knobs.dropped(index, i):
+                continue
+            self.stats["data_frames"] += 1
+            self.send(frames[i])
+            if (index, i) in self.knobs.duplicate:
+                self.send(frames[i])
+            self.pace(len(frames[i]))
+
+    def collect_reports(self, count, timeout=30.0):
+        end = time.monotonic() + timeout
+        while len(self.reports) < count and time.monotonic() < end:
+            self.receive(min(0.2, end - time.monotonic()))
+        return len(self.reports) >= count
+
+    def finish(self, timeout=30.0):
+        """Serves the boards (repeated ETRs of their uploads get their ACK again)
+        until each said DISCN or the time is up."""
+        end = time.monotonic() + timeout
+        while not self.connected <= self.disconnected and time.monotonic() < end:
+            self.receive(min(0.2, end - time.monotonic()))
+        return self.connected <= self.disconnected
+
+    def run(self, reports=0):
+        self.wait_for_boards()
+        self.connect()
+        for index in range(len(self.modules)):
+            self.load(index)
+        if self.knobs.late_iconn:
+            self.late_iconn()
+        if not reports:
+            return True
+        ok = self.collect_reports(reports)
+        if ok:
+            self.log("disconnected" if self.finish() else "not every board disconnected")
+        return ok
+
+
+# ----------------------------------------------------------------------------
+
+def manifest(modules):
+    """The manifest of modules the server sends: name, size, SHA-256."""
+    return [{"name": name, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+            for name, data, _s, _l in modules]
+
+
+def targets_text(select, listed):
+    if select == codec.EXCLUDE and not listed:
+        return "all"
+    return ("include:" if select == codec.INCLUDE else "exclude:") + ",".join(map(str, listed))
+
+
+def manifest_module(modules, switches=()):
+    """The message a board's client reads first: "mcload-manifest N [udp] [stay]",
+    then "name size sha256 targets" per module."""
+    lines = [" ".join(["mcload-manifest", str(len(modules)), *switches])]
+    lines += [f"{name} {len(data)} {hashlib.sha256(data).hexdigest()} {targets_text(select, listed)}"
+              for name, data, select, listed in modules]
+    return ("manifest", ("\n".join(lines) + "\n").encode(), codec.EXCLUDE, [])
+
+
+def parse_board(text):
+    address, _, pid = text.rpartition("=")
+    if not address or not pid.lstrip("-").isdigit():
+        raise argparse.ArgumentTypeError(f"board {text!r}: ADDRESS=ID")
+    return address, int(pid)
+
+
+def parse_module(text):
+    """FILE, FILE@include:1,3 or FILE@exclude:2 (default: every board)."""
+    path, _, target = text.partition("@")
+    select, listed = codec.EXCLUDE, []
+    if target:
+        kind, _, ids = target.partition(":")
+        if kind not in ("include", "exclude"):
+            raise argparse.ArgumentTypeError(f"module {text!r}: @include:IDS or @exclude:IDS")
+        select = codec.INCLUDE if kind == "include" else codec.EXCLUDE
+        listed = [int(i) for i in ids.split(",") if i]
+    with open(path, "rb") as f:
+        return os.path.basename(path), f.read(), select, listed
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--transport", choices=("udp", "ether"), required=True)
+    p.add_argument("--interface", required=True, help="UDP: the server's address; ether: the interface name")
+    p.add_argument("--group", default="239.1.2.3")
+    p.add_argument("--port", type=int, default=5200)
+    p.add_argument("--board", type=parse_board, action="append", default=[], required=True)
+    p.add_argument("--module", type=parse_module, action="append", default=[])
+    p.add_argument("--manifest", help="write the modules' manifest (JSON) here")
+    p.add_argument("--client", action="store_true", help="send the manifest module first (the boards' test client)")
+    p.add_argument("--stay", action="store_true", help="the client stays connected (with --late-iconn)")
+    p.add_argument("--reports", type=int, default=0, help="uploads to wait for")
+    p.add_argument("--rate", type=float, default=20e6, help="bytes per second of data frames")
+    p.add_argument("--drop-rate", type=float, default=0.0)
+    p.add_argument("--reorder", action="store_true")
+    p.add_argument("--late-iconn", action="store_true")
+    p.add_argument("--bound", type=float, default=300.0, help="seconds for the whole run")
+    p.add_argument("--seed", type=int, default=1)
+    a = p.parse_args(argv)
+    if a.manifest:
+        with open(a.manifest, "w") as f:
+            json.dump(manifest(a.module), f)
+    if a.transport == "udp":
+        transport = UdpTransport(a.interface, a.group, a.port)
+    else:
+        transport = EtherTransport(a.interface)
+    if a.client:
+        a.module.insert(0, manifest_module(a.module, ["udp"] * (a.transport == "udp") + ["stay"] * a.stay))
+    knobs = Knobs(a.seed)
+    knobs.drop_rate, knobs.reorder, knobs.late_iconn = a.drop_rate, a.reorder, a.late_iconn
+    server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound)
+    print("ready", flush=True)
+    ok = False
+    try:
+        ok = server.run(a.reports)
+    except ServerError as e:
+        print(f"error {e}", flush=True)
+    finally:
+        transport.close()
+    print("summary " + json.dumps(server.stats), flush=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
