@@ -26,9 +26,10 @@ function(pc_objects name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${A_INCLUDES})
 endfunction()
 
-# pc_image(name SCRIPT linker-script [ENTRY symbol] OBJECTS object-libraries...): an ELF image linked by ld.
+# pc_image(name SCRIPT linker-script [ENTRY symbol] [LINK_OPTIONS ld-options...] OBJECTS object-libraries...):
+# an ELF image linked by ld.
 function(pc_image name)
-    cmake_parse_arguments(A "" "SCRIPT;ENTRY" "OBJECTS" ${ARGN})
+    cmake_parse_arguments(A "" "SCRIPT;ENTRY" "OBJECTS;LINK_OPTIONS" ${ARGN})
     set(objs "")
     foreach(lib ${A_OBJECTS})
         list(APPEND objs $<TARGET_OBJECTS:${lib}>)
@@ -40,7 +41,7 @@ function(pc_image name)
     endif()
     add_custom_command(OUTPUT ${out}
         COMMAND ${LD_PROGRAM} -m elf_i386 -nostdlib -z max-page-size=0x1000 -z noexecstack
-                --no-warn-rwx-segments -T ${A_SCRIPT} ${entry} -Map ${out}.map -o ${out} ${objs} ${PC_LIBGCC}
+                --no-warn-rwx-segments -T ${A_SCRIPT} ${entry} ${A_LINK_OPTIONS} -Map ${out}.map -o ${out} ${objs} ${PC_LIBGCC}
         DEPENDS ${A_OBJECTS} ${objs} ${A_SCRIPT}
         COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_target(${name}_image ALL DEPENDS ${out})
@@ -66,17 +67,17 @@ function(prom_image_objects variant out)
     set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
-# prom_image(name VARIANT netboot|minboot [STACK] [OBJECTS extra-object-libraries...]): a boot
-# PROM image for the emulated PC; STACK adds the BSD stack's cut objects (netboot);
+# prom_image(name VARIANT netboot|minboot [STACK] [LINK_OPTIONS ld-options...] [OBJECTS extra-object-libraries...]):
+# a boot PROM image for the emulated PC; STACK adds the BSD stack's cut objects (netboot);
 # extra objects (test scenarios) come last.
 function(prom_image name)
-    cmake_parse_arguments(A "STACK" "VARIANT" "OBJECTS" ${ARGN})
+    cmake_parse_arguments(A "STACK" "VARIANT" "OBJECTS;LINK_OPTIONS" ${ARGN})
     prom_image_objects(${A_VARIANT} objects)
     if(A_STACK)
         list(APPEND objects ${BSD_STACK_OBJECTS})
     endif()
     pc_image(${name} SCRIPT ${PROJECT_SOURCE_DIR}/prom/image/prom.ld ENTRY multiboot_entry
-             OBJECTS ${objects} ${A_OBJECTS})
+             LINK_OPTIONS ${A_LINK_OPTIONS} OBJECTS ${objects} ${A_OBJECTS})
 endfunction()
 
 # koral_module(name FILE path ORIGIN objects... SOURCES files... TARGET target [GROUP group]):

@@ -1,7 +1,7 @@
 // What the hosted socket-driver tests share: internet addresses as the
-// driver socket client writes them, the route request of the client's
-// ioctl 0x890B/0x890C and the routing message the compatibility driver
-// makes of it.
+// driver socket client writes them, its interface list request, the route
+// request of the client's ioctl 0x890B/0x890C and the routing message the
+// compatibility driver makes of it.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include "net/bsd/sys/route_msg.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
+#include "prom/driverapi/SockOps.h"
 
 namespace clientroutes {
 inline uint16_t htons(int port) { return uint16_t((port & 0xFF) << 8 | (port >> 8 & 0xFF)); }
@@ -22,6 +23,17 @@ inline uint32_t inet_addr(const char* dotted) {
 inline KoralSockAddr address(const char* dotted, int port) {
     KoralSockAddr a = {AF_INET, htons(port), inet_addr(dotted), {}};
     return a;
+}
+
+// The interface list through the client's request 0x8912 with room for `room`
+// records: the bytes written, or the request's fault.
+inline int interfaceList(int s, ClientIfreq* list, int room) {
+    struct {
+        int length;
+        ClientIfreq* records;
+    } request = {room * int(sizeof(ClientIfreq)), list};
+    int answer = KoralDriverSocket_ioctl(s, 0x8912, &request);
+    return answer < 0 ? answer : request.length;
 }
 
 struct ClientRoute {

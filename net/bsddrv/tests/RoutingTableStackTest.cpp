@@ -3,7 +3,6 @@
 // Ethernet chips: bring-up levels, the `nf` and `infcns` slots, the debugger
 // names, the interfaces and what socket clients see of them.
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
 #include "net/bsddrv/tests/HostedStack.h"
 #include "net/bsd/env/bsd_kvm.h"
@@ -17,23 +16,14 @@
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/driverapi/SockOps.h"
-#include "prom/ether/tests/FakeChip.h"
+#include "net/bsddrv/tests/TwoChips.h"
 
 int configIPRuns;
 void configIP(void*) { ++configIPRuns; }
 
 namespace {
 
-std::unique_ptr<FakeChip> chips[2];
-const uint8_t secondMac[6] = {0x00, 0x00, 0xF8, 0x01, 0x02, 0x04};
-
-// The chips publish "eth0" and "eth1" as the board's drivers would.
-void publishChips(PromKernelPublish*) {
-    if (!chips[0]) {
-        chips[0] = std::make_unique<FakeChip>();
-        chips[1] = std::make_unique<FakeChip>(secondMac);
-    }
-}
+using namespace twochips;
 
 class RoutingTableStack : public testing::Test {
 protected:

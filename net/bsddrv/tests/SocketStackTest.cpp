@@ -165,18 +165,11 @@ TEST_F(SocketStack, StreamsAndCallbacksThroughTheClient) {
 TEST_F(SocketStack, InterfaceListNamesAndFlags) {
     int s = KoralDriverSocket_socket(2, 2, 0);
     ClientIfreq list[4] = {};
-    struct {
-        int length;
-        ClientIfreq* records;
-    } request = {32, list};
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x8912, &request), 0);
-    EXPECT_EQ(request.length, 32) << "room for one: one record";
+    EXPECT_EQ(interfaceList(s, list, 1), 32) << "room for one: one record";
     EXPECT_STREQ(list[0].name, "eth0");
     EXPECT_EQ(list[0].address.family, 2);
     EXPECT_EQ(list[0].address.address, inet_addr("10.1.2.3"));
-    request = {int(sizeof list), list};
-    EXPECT_EQ(KoralDriverSocket_ioctl(s, 0x8912, &request), 0);
-    EXPECT_EQ(request.length, 96);
+    EXPECT_EQ(interfaceList(s, list, 4), 96);
     EXPECT_STREQ(list[2].name, "lo") << "lo0 is listed as lo";
     EXPECT_EQ(list[2].address.address, inet_addr("127.0.0.1"));
 
