@@ -353,11 +353,11 @@ endfunction()
 #   <name>_cut_pc       an object library for pc images (prom_image OBJECTS)
 #   <name>_cut_host32   the same for host32 programs (bsd_link_cut_objects)
 # The cut file's path is the global property BSD_CUT_<name>_<build>; the stack's
-# drivers (those not cut under a tests folder) are listed in the global property
-# BSD_STACK_DRIVERS and are KORAL-side modules (koral_module).
+# drivers (those not cut under a tests folder nor marked TEST) are listed in the
+# global property BSD_STACK_DRIVERS and are KORAL-side modules (koral_module).
 set(BSD_CUT_FLAGS -fvisibility=hidden -fno-gnu-unique)
 function(bsd_stack_object name)
-    cmake_parse_arguments(A "" "" "SOURCES;OWNS;DEFINES" ${ARGN})
+    cmake_parse_arguments(A "TEST" "" "SOURCES;OWNS;DEFINES" ${ARGN})
     set(library ${BSD_STACK_LIBRARY})
     foreach(table ${A_OWNS})
         list(REMOVE_ITEM library ${PROJECT_SOURCE_DIR}/net/bsddrv/exports/${table}_stubs.cpp)
@@ -388,9 +388,9 @@ function(bsd_stack_object name)
         add_dependencies(${name}_cut_${build} ${name}_cut_${build}_build)
         set_property(GLOBAL PROPERTY BSD_CUT_${name}_${build} ${out})
     endforeach()
-    # The stack's drivers (not the test drivers cut under a tests folder) are
-    # KORAL-side modules as cut.
-    if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests(/|$)")
+    # The stack's drivers (not the test drivers: under a tests folder or marked
+    # TEST) are KORAL-side modules as cut.
+    if(NOT A_TEST AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests(/|$)")
         set_property(GLOBAL APPEND PROPERTY BSD_STACK_DRIVERS ${name})
         koral_module(${name} FILE ${dir}/${name}-pc.o ORIGIN ${dir}/${name}-pc.o SOURCES ${A_SOURCES}
                      TARGET ${name}_cut_pc_build GROUP stack)
