@@ -140,10 +140,13 @@ int BootState::handleReleaseBuffer(void* data, State&) {
     return 0;
 }
 
+// Transmit before the send: a fast server's ACK can complete the message
+// (MessageTransmited) while the send is still under way.
 int BootState::handlePutBuffer(void* data, State& state) {
+    state = Transmit;
     int result = Engine::handleEvent(Engine::send, &static_cast<Args*>(data)->putData);
-    if (result >= 0)
-        state = Transmit;
+    if (result < 0 && state == Transmit)
+        state = Connected;
     return result;
 }
 

@@ -211,6 +211,28 @@ TEST_F(TransferTest, APutIsSentFrameByFrameRepairedAndAcknowledged) {
     EXPECT_EQ(Engine::sendMsg, nullptr);
 }
 
+// A fast server (or a stack that delivers while it sends) completes the
+// whole message before the put's own STR send has returned.
+TEST_F(TransferTest, APutAcknowledgedWhileItsStrIsBeingSentEndsConnected) {
+    connectBoard();
+    Bytes message = Server::pattern(100, 12);
+    bool answered = false;
+    fake().onSend = [&] {
+        if (answered || typeOf(fake().sent.back()) != STR)
+            return;
+        answered = true;
+        fake().feed(Server::other(RDY, 1));
+        fake().deliverAllWrites();
+        fake().feed(Server::other(ACK, 1));
+    };
+    ASSERT_EQ(calls.put(reinterpret_cast<char*>(message.data()), 100), 0);
+    fake().onSend = nullptr;
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(fake().sentOfType(ETR).size(), 1u);
+    EXPECT_EQ(BootState::bootState, BootState::Connected);
+    EXPECT_EQ(calls.disconnect(), 0) << "the board can leave";
+}
+
 TEST_F(TransferTest, UnansweredStrAndEtrAreResentByTheirTimers) {
     connectBoard(3);
     char data[10] = {};
