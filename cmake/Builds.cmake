@@ -68,12 +68,15 @@ function(prom_image_objects variant out)
 endfunction()
 
 # prom_image(name VARIANT netboot|minboot [STACK] [LINK_OPTIONS ld-options...] [OBJECTS extra-object-libraries...]):
-# a boot PROM image for the emulated PC; STACK adds the BSD stack's cut objects (netboot);
+# a boot PROM image for the emulated PC; STACK adds the variant's network stack (netboot: the
+# BSD stack's cut objects; minboot: "Inet", "lo", UDP, TCP and their commands);
 # extra objects (test scenarios) come last.
 function(prom_image name)
     cmake_parse_arguments(A "STACK" "VARIANT" "OBJECTS;LINK_OPTIONS" ${ARGN})
     prom_image_objects(${A_VARIANT} objects)
-    if(A_STACK)
+    if(A_STACK AND A_VARIANT STREQUAL minboot)
+        list(APPEND objects net_linux_inet_minboot)
+    elseif(A_STACK)
         list(APPEND objects ${BSD_STACK_OBJECTS})
     endif()
     pc_image(${name} SCRIPT ${PROJECT_SOURCE_DIR}/prom/image/prom.ld ENTRY multiboot_entry

@@ -13,8 +13,14 @@ from harness.prom import boot  # noqa: E402
 # and the 8255x driver names the Intel card it does not drive (QEMU's default e1000).
 PCI_SCAN_LINES = (r"(?:irq \d+ is edge triggered, switch to level\n|"
                   r"Unknown Intel PCI ethernet chip type [0-9a-f]{4} detected: not configured\.\n)*")
-# netboot publishes the stack environment between the Tulip and the Intel ports.
-STACK_LINES = {"netboot": "Driver bsdEnv published\n", "minboot": ""}
+# netboot publishes the stack environment between the Tulip and the Intel ports;
+# minboot boots with a tulip (its BOOTP needs a port) and publishes "lo" and "Inet" after it.
+STACK_LINES = {"netboot": "Driver bsdEnv published\n",
+               "minboot": r"Found DEC21142 at I/O 0x[0-9a-f]+, IRQ \d+,   The PCI BIOS has not enabled this device!  "
+                          r"Updating PCI command 0103->0107\.\n"
+                          r"PCI latency timer \(CFLT\) is unreasonably low at 0\.\nSetting to 100 clocks\.\n"
+                          r"ethernetAddress = (?:[0-9a-f]{2}:){5}[0-9a-f]{2}\n"
+                          "Driver eth0 published\nDriver lo published\nDriver Inet published\n"}
 # minboot publishes its socket driver's two records just before the console.
 SOCKET_LINES = {"netboot": "", "minboot": "Driver sockDrv published\nDriver sockReg published\n"}
 # minboot publishes the multicast boot driver and its two transports after the boot media.
