@@ -6,10 +6,13 @@
 #include "net/bsd/netinet/ip_icmp.h"
 #include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/ip_output.h"
+#include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/tests/InetFixture.h"
 #include "net/bsd/netinet/udp.h"
 #include "net/bsd/netinet/udp_var.h"
 #include "net/bsd/socket/socktab.h"
+#include "net/bsd/sys/if_dl.h"
+#include "net/bsd/sys/kernel_shims.h"
 
 namespace {
 using namespace inettest;
@@ -263,5 +266,45 @@ TEST_F(UdpTest, ConnectedSocketsRefuseAddressesAndLearnOfPortUnreachable) {
     EXPECT_EQ(result, -osErrConnectionRefused);
     receive(other, nullptr, &result);
     EXPECT_EQ(result, -osErrWouldBlock) << "only the matching block is told";
+}
+}  // namespace
+
+namespace {
+TEST_F(UdpTest, ReceivedDatagramsCarryTheControlMessagesAskedFor) {
+    int s = socket();
+    ASSERT_EQ(bind(s, 7), 0);
+    int on = 1;
+    ASSERT_EQ(ops->sock_setsockopt(s, IPPROTO_IP, IP_RECVDSTADDR, &on, sizeof on), 0);
+    ASSERT_EQ(ops->sock_setsockopt(s, IPPROTO_IP, IP_RECVIF, &on, sizeof on), 0);
+    ASSERT_EQ(ops->sock_setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
+    ip_input(frame(self, 7, {1, 2}));
+
+    u_char data[16], control[256];
+    struct iovec iov = {data, sizeof data};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = reinterpret_cast<caddr_t>(control);
+    msg.msg_controllen = sizeof control;
+    ASSERT_EQ(ops->sock_recvmsg(s, &msg, MSG_DONTWAIT), 2);
+    std::vector<std::pair<int, int>> kinds;
+    for (u_int at = 0; at + sizeof(struct cmsghdr) <= msg.msg_controllen;) {
+        auto* cp = reinterpret_cast<struct cmsghdr*>(control + at);
+        kinds.push_back({cp->cmsg_level, cp->cmsg_type});
+        const u_char* body = reinterpret_cast<const u_char*>(cp + 1);
+        if (cp->cmsg_type == IP_RECVDSTADDR) {
+            uint32_t dst;
+            memcpy(&dst, body, 4);
+            EXPECT_EQ(dst, self);
+        }
+        if (cp->cmsg_type == IP_RECVIF) {
+            auto* sdl = reinterpret_cast<const struct sockaddr_dl*>(body);
+            EXPECT_EQ(sdl->sdl_family, AF_LINK);
+            EXPECT_EQ(sdl->sdl_index, port->ifp.if_index);
+        }
+        at += (cp->cmsg_len + 3) & ~3u;
+    }
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, int>>{{SOL_SOCKET, 2}, {IPPROTO_IP, IP_RECVDSTADDR},
+                                                       {IPPROTO_IP, IP_RECVIF}}));
 }
 }  // namespace
