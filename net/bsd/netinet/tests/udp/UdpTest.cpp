@@ -8,6 +8,7 @@
 #include "net/bsd/netinet/ip_output.h"
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/tests/InetFixture.h"
+#include "net/bsd/netinet/tests/PacketRecorder.h"
 #include "net/bsd/netinet/udp.h"
 #include "net/bsd/netinet/udp_var.h"
 #include "net/bsd/socket/socktab.h"
@@ -17,22 +18,6 @@
 namespace {
 using namespace inettest;
 using Bytes = std::vector<u_char>;
-
-struct Packet {
-    Bytes bytes;
-    uint32_t dst;
-};
-std::vector<Packet> packets;
-
-int recordOutput(struct ifnet*, struct mbuf* m, struct sockaddr* dst, struct rtentry*) {
-    Packet p;
-    p.bytes.resize(size_t(m->m_pkthdr.len));
-    m_copydata(m, 0, m->m_pkthdr.len, reinterpret_cast<caddr_t>(p.bytes.data()));
-    p.dst = satosin(dst)->sin_addr;
-    packets.push_back(p);
-    m_freem(m);
-    return 0;
-}
 
 const uint32_t peer = ip4(10, 9, 0, 1);
 const uint32_t self = ip4(10, 9, 0, 2);
