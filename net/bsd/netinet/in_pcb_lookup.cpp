@@ -12,10 +12,6 @@
 #include "prom/driverapi/OsErrno.h"
 
 namespace {
-constexpr int PRC_HOSTDEAD = 6;
-constexpr int PRC_REDIRECT_NET = 14;
-constexpr int PRC_REDIRECT_TOSHOST = 17;
-constexpr int inetctlerrmapSize = 21;
 constexpr u_char IFT_FAITH_TYPE = 0x38;
 
 struct inpcbhead* addressBucket(struct inpcbinfo* info, uint32_t faddr, u_short lport, u_short fport) {

@@ -9,6 +9,13 @@ struct sockaddr_in;
 
 #define INPLOOKUP_WILDCARD 1
 
+// Control-input commands: the host-dead and redirect commands, and the
+// number of commands the error map covers.
+constexpr int PRC_HOSTDEAD = 6;
+constexpr int PRC_REDIRECT_NET = 14;
+constexpr int PRC_REDIRECT_TOSHOST = 17;
+constexpr int inetctlerrmapSize = 21;
+
 // Both hashes index by host-order ports; the address hash mixes in the
 // foreign address as the word of its bytes in memory order.
 #define INP_PCBHASH(faddr, lport, fport, mask) \

@@ -49,6 +49,7 @@ struct icmp {
 #define ICMP_ECHOREPLY 0
 #define ICMP_UNREACH 3
 #define ICMP_UNREACH_NEEDFRAG 4
+#define ICMP_UNREACH_PORT 3
 #define ICMP_SOURCEQUENCH 4
 #define ICMP_REDIRECT 5
 #define ICMP_ECHO 8

@@ -14,6 +14,8 @@ struct mbuf;
 // Checksum flags of a received packet.
 #define CSUM_IP_CHECKED 0x100
 #define CSUM_IP_VALID 0x200
+#define CSUM_DATA_VALID 0x400  // csum_data holds the data's sum
+#define CSUM_PSEUDO_HDR 0x800  // ... with the pseudo-header in it
 
 extern struct ifqueue myintrq;
 extern u_char ip_protox[IPPROTO_MAX];

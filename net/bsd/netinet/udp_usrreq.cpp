@@ -1,6 +1,5 @@
-// UDP sockets: the control-block table and the user requests. Sockets are
-// created and closed here; binding, connecting and sending answer 46 until
-// UDP input and output are built.
+// UDP sockets: the control-block table and the user requests.
+#include "net/bsd/netinet/in_pcb_lookup.h"
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/netinet/udp_var.h"
 #include "net/bsd/sys/bsd_malloc.h"
@@ -48,23 +47,75 @@ int udp_detach(struct socket* so) {
     return 0;
 }
 
-int notYet(struct socket*) { return osErrNotSupported; }
-int notYetAddress(struct socket*, struct sockaddr*, struct proc*) { return osErrNotSupported; }
-int notYetName(struct socket*, struct sockaddr**) { return osErrNotSupported; }
-int notYetSend(struct socket*, int, struct mbuf* m, struct sockaddr*, struct mbuf* control, struct proc*) {
-    if (m)
+int udp_abort(struct socket* so) {
+    if (sotoinpcb(so) == nullptr)
+        return osErrInvalid;
+    soisdisconnected(so);
+    return udp_detach(so);
+}
+
+int udp_bind(struct socket* so, struct sockaddr* nam, struct proc* p) {
+    struct inpcb* inp = sotoinpcb(so);
+    if (inp == nullptr)
+        return osErrInvalid;
+    unsigned s = splnet();
+    int error = in_pcbbind(inp, nam, p);
+    splx(s);
+    return error;
+}
+
+int udp_connect(struct socket* so, struct sockaddr* nam, struct proc* p) {
+    struct inpcb* inp = sotoinpcb(so);
+    if (inp == nullptr)
+        return osErrInvalid;
+    if (inp->inp_faddr != INADDR_ANY)
+        return osErrAlreadyConnected;
+    unsigned s = splnet();
+    int error = in_pcbconnect(inp, nam, p);
+    splx(s);
+    if (error == 0)
+        soisconnected(so);
+    return error;
+}
+
+int udp_disconnect(struct socket* so) {
+    struct inpcb* inp = sotoinpcb(so);
+    if (inp == nullptr)
+        return osErrInvalid;
+    if (inp->inp_faddr == INADDR_ANY)
+        return osErrNotConnected;
+    unsigned s = splnet();
+    in_pcbdisconnect(inp);
+    inp->inp_laddr = INADDR_ANY;
+    splx(s);
+    so->so_state &= ~SS_ISCONNECTED;
+    return 0;
+}
+
+int udp_send(struct socket* so, int, struct mbuf* m, struct sockaddr* addr, struct mbuf* control, struct proc* p) {
+    struct inpcb* inp = sotoinpcb(so);
+    if (inp == nullptr) {
         m_freem(m);
-    if (control)
-        m_freem(control);
-    return osErrNotSupported;
+        if (control)
+            m_freem(control);
+        return osErrInvalid;
+    }
+    return udp_output(inp, m, addr, control, p);
+}
+
+int udp_shutdown(struct socket* so) {
+    if (sotoinpcb(so) == nullptr)
+        return osErrInvalid;
+    socantsendmore(so);
+    return 0;
 }
 }  // namespace
 
 struct pr_usrreqs udp_usrreqs = {
-    notYet,        pru_accept_notsupp, udp_attach,         notYetAddress,      notYetAddress,
-    pru_connect2_notsupp, in_control,  udp_detach,         notYet,             pru_listen_notsupp,
-    notYetName,    pru_rcvd_notsupp,   pru_rcvoob_notsupp, notYetSend,         pru_sense_null,
-    notYet,        notYetName,         sosend,             soreceive,          sopoll,
+    udp_abort,       pru_accept_notsupp, udp_attach,         udp_bind,       udp_connect,
+    pru_connect2_notsupp, in_control,    udp_detach,         udp_disconnect, pru_listen_notsupp,
+    in_setpeeraddr,  pru_rcvd_notsupp,   pru_rcvoob_notsupp, udp_send,       pru_sense_null,
+    udp_shutdown,    in_setsockaddr,     sosend,             soreceive,      sopoll,
 };
 
 void udp_init(void) {

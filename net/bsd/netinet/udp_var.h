@@ -30,7 +30,13 @@ extern struct pr_usrreqs udp_usrreqs;
 extern u_long udp_sendspace;
 extern u_long udp_recvspace;
 
+extern int udpcksum;
+
+struct proc;
 void udp_init(void);
-// Placeholders until UDP input and control input are built.
 void udp_input(struct mbuf* m, int off, int proto);
 void udp_ctlinput(int cmd, struct sockaddr* sa, void* vip);
+// Sets the socket's error and wakes its readers and writers.
+void udp_notify(struct inpcb* inp, int error);
+// Sends one datagram; the chain and the control chain are consumed.
+int udp_output(struct inpcb* inp, struct mbuf* m, struct sockaddr* addr, struct mbuf* control, struct proc* p);

@@ -7,29 +7,12 @@
 #include "net/bsd/netinet/ip_output.h"
 #include "net/bsd/netinet/ipstat.h"
 #include "net/bsd/netinet/tests/InetFixture.h"
+#include "net/bsd/netinet/tests/PacketRecorder.h"
 #include "net/bsd/sys/route_msg.h"
 
 namespace {
 using namespace inettest;
 using Bytes = std::vector<u_char>;
-
-struct Packet {
-    Bytes bytes;
-    int flags;
-    uint32_t dst;
-};
-std::vector<Packet> packets;
-
-int recordOutput(struct ifnet*, struct mbuf* m, struct sockaddr* dst, struct rtentry*) {
-    Packet p;
-    p.bytes.resize(size_t(m->m_pkthdr.len));
-    m_copydata(m, 0, m->m_pkthdr.len, reinterpret_cast<caddr_t>(p.bytes.data()));
-    p.flags = m->m_flags;
-    p.dst = satosin(dst)->sin_addr;
-    packets.push_back(p);
-    m_freem(m);
-    return 0;
-}
 
 class IpOutputTest : public InetTest {
 protected:

@@ -1,5 +1,5 @@
 // libFuzzer target: datagrams into IP input of the uncut Internet drivers
-// (ICMP behind it) on the test kernel, whose allocation is the host's malloc.
+// (ICMP and UDP behind it) on the test kernel, whose allocation is the host's malloc.
 // Each datagram sits in an exact-length host buffer attached to an mbuf as
 // external storage, so a read past it is caught. The first input byte picks
 // the link-level marks (bit 0 broadcast, bit 1 multicast); the rest is the
