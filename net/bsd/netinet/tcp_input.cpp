@@ -621,7 +621,7 @@ void urgent(Arrival& a) {
     struct tcphdr* th = a.th;
     struct socket* so = a.so;
     if ((a.thflags & TH_URG) && th->th_urp && !TCPS_HAVERCVDFIN(tp->t_state)) {
-        if (u_long(th->th_urp) + so->so_rcv.sb_cc > sb_max) {
+        if (u_long(th->th_urp) + so->so_rcv.sb_cc > get_sb_max()) {
             th->th_urp = 0;
             a.thflags &= ~TH_URG;
             return;
