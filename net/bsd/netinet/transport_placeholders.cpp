@@ -8,7 +8,6 @@
 struct pr_usrreqs tcp_usrreqs;
 struct pr_usrreqs rip_usrreqs;
 
-void tcp_input(struct mbuf* m, int, int) { m_freem(m); }
 void tcp_ctlinput(int, struct sockaddr*, void*) {}
 void rip_input(struct mbuf* m, int, int) { m_freem(m); }
 void rip_ctlinput(int, struct sockaddr*, void*) {}

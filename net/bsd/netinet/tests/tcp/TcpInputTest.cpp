@@ -1,0 +1,283 @@
+// Segments scripted into TCP input: answers without a connection, both
+// handshakes, resets, duplicate ACKs, and data in and out of order.
+#include <gtest/gtest.h>
+#include "net/bsd/netinet/in_pcb_lookup.h"
+#include "net/bsd/netinet/tests/tcp/TcpFixture.h"
+
+using namespace tcptest;
+
+namespace {
+struct Incoming {
+    uint32_t seq = 0, ack = 0;
+    int flags = TH_ACK;
+    int win = 16384;
+    std::string data;
+    std::vector<u_char> options;
+    u_short sport = 7, dport = 1024;
+    int mflags = 0;
+    bool badSum = false;
+};
+Incoming seg(uint32_t seq, uint32_t ack, int flags = TH_ACK, std::string data = {}, std::vector<u_char> options = {},
+             int mflags = 0, bool badSum = false) {
+    Incoming in;
+    in.seq = seq, in.ack = ack, in.flags = flags, in.data = std::move(data), in.options = std::move(options);
+    in.mflags = mflags, in.badSum = badSum;
+    return in;
+}
+
+class TcpInputTest : public TcpTest {
+protected:
+    // A connection that input finds: hashed by its addresses and ports.
+    struct tcpcb* hashed(int state, bool stamps = true) {
+        struct tcpcb* tp = connection(state, 0, 1460, stamps);
+        EXPECT_EQ(in_pcbinshash(tp->t_inpcb), 0);
+        return tp;
+    }
+    // Hands a segment from the peer to input as IP input would.
+    void deliver(const Incoming& in, uint32_t src = 0, uint32_t dst = 0) {
+        std::vector<u_char> opts = in.options;
+        while (opts.size() % 4)
+            opts.push_back(TCPOPT_EOL);
+        int tcpLength = int(sizeof(struct tcphdr) + opts.size() + in.data.size());
+        struct mbuf* m = m_gethdr(M_DONTWAIT, MT_DATA);
+        MCLGET(m, M_DONTWAIT);
+        m->m_data += 16;
+        struct ip* ip = mtod(m, struct ip*);
+        memset(ip, 0, sizeof *ip);
+        ip->ip_vhl = IP_VHL_BORING;
+        ip->ip_p = IPPROTO_TCP;
+        ip->ip_ttl = 64;
+        ip->ip_len = u_short(tcpLength);
+        ip->ip_src = src ? src : peer;
+        ip->ip_dst = dst ? dst : local;
+        struct tcphdr th = {};
+        th.th_sport = htons(in.sport);
+        th.th_dport = htons(in.dport);
+        th.th_seq = htonl(in.seq);
+        th.th_ack = htonl(in.ack);
+        th.th_off = u_char((sizeof th + opts.size()) / 4 << 4);
+        th.th_flags = u_char(in.flags);
+        th.th_win = htons(u_short(in.win));
+        u_char* p = reinterpret_cast<u_char*>(ip + 1);
+        memcpy(p, &th, sizeof th);
+        std::copy(opts.begin(), opts.end(), p + sizeof th);
+        std::copy(in.data.begin(), in.data.end(), p + sizeof th + opts.size());
+        u_char pseudo[12];
+        memcpy(pseudo, &ip->ip_src, 4);
+        memcpy(pseudo + 4, &ip->ip_dst, 4);
+        pseudo[8] = 0, pseudo[9] = IPPROTO_TCP, pseudo[10] = u_char(tcpLength >> 8), pseudo[11] = u_char(tcpLength);
+        u_short sum = u_short(in_cksum_finalize(in_cksum_partial(in_cksum_partial(0, pseudo, 12), p, tcpLength)));
+        if (in.badSum)
+            sum ^= 1;
+        memcpy(p + offsetof(struct tcphdr, th_sum), &sum, 2);
+        m->m_len = m->m_pkthdr.len = int(sizeof *ip) + tcpLength;
+        m->m_pkthdr.rcvif = &port->ifp;
+        m->m_flags |= in.mflags;
+        tcp_input(m, sizeof *ip, IPPROTO_TCP);
+    }
+    static std::string received(struct tcpcb* tp) {
+        std::string out;
+        for (struct mbuf* m = so(tp)->so_rcv.sb_mb; m; m = m->m_next)
+            out.append(mtod(m, char*), size_t(m->m_len));
+        return out;
+    }
+};
+
+// Without a connection a SYN gets RST|ACK at its sequence + 1, an ACK a RST
+// at its acknowledgement; a broadcast SYN, a RST and a bad sum get nothing.
+TEST_F(TcpInputTest, AnswersWithoutAConnection) {
+    struct Case {
+        const char* name;
+        Incoming in;
+        int flags;  // of the answer; 0: none
+        uint32_t seq, ack;
+    } cases[] = {
+        {"syn", seg(700, 0, TH_SYN), TH_RST | TH_ACK, 0, 701},
+        {"syn with data", seg(700, 0, TH_SYN, "abc"), TH_RST | TH_ACK, 0, 704},
+        {"ack", seg(700, 9000), TH_RST, 9000, 0},
+        {"broadcast syn", seg(700, 0, TH_SYN, {}, {}, M_BCAST), 0, 0, 0},
+        {"multicast syn", seg(700, 0, TH_SYN, {}, {}, M_MCAST), 0, 0, 0},
+        {"rst", seg(700, 0, TH_RST), 0, 0, 0},
+        {"bad sum", seg(700, 0, TH_SYN, {}, {}, 0, true), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        segments.clear();
+        deliver(c.in);
+        if (c.flags == 0) {
+            EXPECT_TRUE(segments.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(segments.size(), 1u) << c.name;
+        const Segment& s = segments[0];
+        EXPECT_TRUE(s.checksumOk) << c.name;
+        EXPECT_EQ(s.th.th_flags, c.flags) << c.name;
+        EXPECT_EQ(s.seq(), c.seq) << c.name;
+        EXPECT_EQ(s.ack(), c.ack) << c.name;
+        EXPECT_EQ(s.ip.ip_dst, peer) << c.name;
+        EXPECT_EQ(ntohs(s.th.th_dport), 7) << c.name;
+    }
+    EXPECT_EQ(tcpstat.tcps_rcvbadsum, 1u);
+    EXPECT_EQ(tcpstat.tcps_rcvtotal, 7u);
+}
+
+// Our SYN answered by SYN|ACK: established, the SYN acknowledged at once,
+// the round trip sampled and the peer's options taken.
+TEST_F(TcpInputTest, ActiveOpenCompletes) {
+    struct tcpcb* tp = hashed(TCPS_SYN_SENT, false);
+    tp->t_flags |= TF_REQ_SCALE | TF_REQ_TSTMP;
+    tp->snd_max = tp->snd_nxt = 1001;
+    stepTicks(2);
+    tp->t_rtttime = int(nowTicks());
+    tp->t_rtseq = 1000;
+    stepTicks(3);
+    std::vector<u_char> opts = mssOption(1460);
+    opts.insert(opts.end(), scaleOption0.begin(), scaleOption0.end());
+    deliver(seg(8000, 1001, TH_SYN | TH_ACK, {}, opts));
+    EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+    EXPECT_NE(so(tp)->so_state & SS_ISCONNECTED, 0);
+    EXPECT_EQ(tp->snd_una, 1001u);
+    EXPECT_EQ(tp->rcv_nxt, 8001u);
+    EXPECT_EQ(tp->t_maxseg, 1460u);
+    EXPECT_EQ(tp->t_rttupdated, 1u);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].th.th_flags, TH_ACK);
+    EXPECT_EQ(segments[0].ack(), 8001u);
+    EXPECT_EQ(tcpstat.tcps_connects, 1u);
+}
+
+// A RST with an acceptable ACK refuses a connect (61); in the established
+// and later states a RST resets (55); a SYN inside the window resets both.
+TEST_F(TcpInputTest, ResetsGiveTheirErrors) {
+    struct tcpcb* tp = hashed(TCPS_SYN_SENT);
+    tp->snd_max = tp->snd_nxt = 1001;
+    struct socket* s = so(tp);
+    deliver(seg(0, 1001, TH_RST | TH_ACK));
+    EXPECT_EQ(s->so_error, osErrConnectionRefused);
+    EXPECT_EQ(s->so_pcb, nullptr);
+
+    for (int state : {TCPS_ESTABLISHED, TCPS_CLOSE_WAIT, TCPS_FIN_WAIT_2}) {
+        tp = hashed(state);
+        s = so(tp);
+        deliver(seg(5000, 0, TH_RST));
+        EXPECT_EQ(s->so_error, osErrConnectionReset) << state;
+        EXPECT_EQ(s->so_pcb, nullptr) << state;
+    }
+    EXPECT_TRUE(segments.empty()) << "a RST is never answered";
+
+    tp = hashed(TCPS_ESTABLISHED);
+    s = so(tp);
+    deliver(seg(5100, 0, TH_SYN));
+    EXPECT_EQ(s->so_error, osErrConnectionReset);
+    EXPECT_EQ(s->so_pcb, nullptr);
+    ASSERT_EQ(segments.size(), 2u) << "the drop's RST, then the answer to the SYN";
+    EXPECT_EQ(segments[0].th.th_flags, TH_RST | TH_ACK);
+    EXPECT_EQ(segments[0].seq(), 1001u);
+    EXPECT_EQ(segments[1].th.th_flags, TH_RST | TH_ACK);
+    EXPECT_EQ(segments[1].ack(), 5101u);
+}
+
+// Three duplicate ACKs resend the first unacknowledged segment once and
+// leave the window at the threshold plus three segments; a fourth opens it
+// by one more segment; the next new ACK brings it down to the threshold,
+// which that ACK then opens by one segment.
+TEST_F(TcpInputTest, ThreeDuplicateAcksResendOnce) {
+    struct tcpcb* tp = hashed(TCPS_ESTABLISHED);
+    tp->t_flags |= TF_NODELAY;
+    tp->snd_cwnd = 8 * tp->t_maxseg;
+    queue(tp, std::string(8 * tp->t_maxseg, 'x'));
+    ASSERT_EQ(tcp_output(tp), 0);
+    ASSERT_EQ(segments.size(), 8u);
+    segments.clear();
+    u_int mss = tp->t_maxseg;
+    for (int i = 0; i < 2; i++)
+        deliver(seg(5000, 1001));
+    EXPECT_TRUE(segments.empty());
+    deliver(seg(5000, 1001));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].seq(), 1001u);
+    EXPECT_EQ(segments[0].data.size(), mss);
+    EXPECT_EQ(tp->snd_ssthresh, 4 * mss);
+    EXPECT_EQ(tp->snd_cwnd, 4 * mss + 3 * mss);
+    EXPECT_EQ(tp->snd_nxt, 1001 + 8 * mss) << "sending goes on where it stood";
+    deliver(seg(5000, 1001));
+    EXPECT_EQ(tp->snd_cwnd, 8 * mss);
+    deliver(seg(5000, 1001 + 8 * mss));
+    EXPECT_EQ(tp->snd_cwnd, 4 * mss + mss);
+    EXPECT_EQ(tp->snd_una, 1001 + 8 * mss);
+    EXPECT_EQ(tp->t_dupacks, 0);
+    EXPECT_EQ(tcpstat.tcps_rcvdupack, 4u);
+}
+
+// In-order data is taken on the fast path and acknowledged by the delayed
+// ACK; a segment ahead of the next expected byte waits in the queue and is
+// acknowledged at once; the missing segment releases both in order.
+TEST_F(TcpInputTest, DataInAndOutOfOrder) {
+    struct tcpcb* tp = hashed(TCPS_ESTABLISHED);
+    deliver(seg(5000, 1001, TH_ACK, "hello "));
+    EXPECT_EQ(received(tp), "hello ");
+    EXPECT_EQ(tcpstat.tcps_preddat, 1u);
+    EXPECT_TRUE(segments.empty());
+    EXPECT_NE(callout_active(tp->tt_delack), 0);
+    stepTicks(1);
+    deliver(seg(5006, 1001, TH_ACK, "big "));
+    stepTicks(1);
+    EXPECT_TRUE(segments.empty()) << "each in-order segment restarts the delayed ACK";
+    stepTicks(1);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].ack(), 5010u);
+    segments.clear();
+
+    deliver(seg(5015, 1001, TH_ACK, "world"));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].ack(), 5010u);
+    EXPECT_EQ(tcpstat.tcps_rcvoopack, 1u);
+    deliver(seg(5010, 1001, TH_ACK, "wide "));
+    EXPECT_EQ(received(tp), "hello big wide world");
+    EXPECT_EQ(tp->rcv_nxt, 5020u);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[1].ack(), 5020u);
+
+    deliver(seg(5020, 1001, TH_ACK | TH_FIN));
+    EXPECT_EQ(tp->t_state, TCPS_CLOSE_WAIT);
+    EXPECT_NE(so(tp)->so_state & SS_CANTRCVMORE, 0);
+    EXPECT_EQ(segments.back().ack(), 5021u);
+}
+
+// Old data is trimmed and answered with an ACK; data beyond the window is
+// cut; an old timestamp is dropped by PAWS with an ACK.
+TEST_F(TcpInputTest, TrimmingAndPaws) {
+    struct tcpcb* tp = hashed(TCPS_ESTABLISHED);
+    deliver(seg(4990, 1001, TH_ACK, "0123456789"));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].ack(), 5000u);
+    EXPECT_EQ(received(tp), "");
+    EXPECT_EQ(tcpstat.tcps_rcvduppack, 1u);
+
+    deliver(seg(4995, 1001, TH_ACK, "56789ab"));
+    EXPECT_EQ(received(tp), "ab");
+    EXPECT_EQ(tcpstat.tcps_rcvpartduppack, 1u);
+
+    segments.clear();
+    deliver(seg(5002 + 20000, 1001, TH_ACK, "far"));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].ack(), 5002u);
+    EXPECT_EQ(tcpstat.tcps_rcvpackafterwin, 1u);
+
+    auto stamp = [](uint32_t value) {
+        return std::vector<u_char>{1, 1, 8, 10, u_char(value >> 24), u_char(value >> 16), u_char(value >> 8),
+                                   u_char(value), 0, 0, 0, 0};
+    };
+    tp->t_flags |= TF_REQ_TSTMP;
+    tp->ts_recent = 1000;
+    tp->ts_recent_age = nowTicks();
+    tp->last_ack_sent = tp->rcv_nxt;
+    segments.clear();
+    deliver(seg(5002, 1001, TH_ACK, "old", stamp(999)));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(tcpstat.tcps_pawsdrop, 1u);
+    EXPECT_EQ(received(tp), "ab");
+    deliver(seg(5002, 1001, TH_ACK, "new", stamp(1001)));
+    EXPECT_EQ(received(tp), "abnew");
+    EXPECT_EQ(tp->ts_recent, 1001u);
+}
+}  // namespace
