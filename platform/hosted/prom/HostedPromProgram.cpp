@@ -15,7 +15,7 @@ namespace HostedPromProgram {
 namespace {
 
 struct Options {
-    std::vector<TapPorts::Spec> taps;
+    std::vector<TapPorts::PortChoice> taps;
     std::vector<std::pair<std::string, std::string>> promDb;
     bool held = false;
 };
@@ -26,10 +26,10 @@ bool parse(int argc, char** argv, Options* options) {
         if (option == "--hold") {
             options->held = true;
         } else if (option == "--tap" && i + 1 < argc) {
-            TapPorts::Spec spec;
-            if (!TapPorts::parse(argv[++i], unsigned(options->taps.size()), &spec))
+            TapPorts::PortChoice choice;
+            if (!TapPorts::parse(argv[++i], unsigned(options->taps.size()), &choice))
                 return false;
-            options->taps.push_back(spec);
+            options->taps.push_back(choice);
         } else if (option == "--promdb" && i + 1 < argc) {
             const char* text = argv[++i];
             const char* equals = strchr(text, '=');

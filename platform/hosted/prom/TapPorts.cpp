@@ -8,7 +8,7 @@
 namespace TapPorts {
 namespace {
 
-std::vector<Spec> wanted;
+std::vector<PortChoice> wanted;
 std::vector<TapEthernet*> ports;
 
 void pollPorts() {
@@ -18,8 +18,8 @@ void pollPorts() {
 
 void publishPorts(PromInterface* area) {
     Koral_driverInitialize(area);
-    for (const Spec& spec : wanted)
-        ports.push_back(new TapEthernet(spec.tap.c_str(), spec.mac, int(interruptLine)));
+    for (const PortChoice& choice : wanted)
+        ports.push_back(new TapEthernet(choice.tap.c_str(), choice.mac, int(interruptLine)));
     if (!ports.empty())
         Koral_driverInstallCTrapHandler(reinterpret_cast<void*>(pollPorts), interruptLine);
 }
@@ -28,20 +28,20 @@ PromKernelPublish tapPortsRecord PROM_PUBLISH_AT(PublishOrder::TulipEthernet)(pu
 
 }  // namespace
 
-bool parse(const char* text, unsigned index, Spec* spec) {
+bool parse(const char* text, unsigned index, PortChoice* choice) {
     const char* comma = strchr(text, ',');
-    spec->tap.assign(text, comma ? size_t(comma - text) : strlen(text));
-    if (spec->tap.empty() || spec->tap.size() >= 16)
+    choice->tap.assign(text, comma ? size_t(comma - text) : strlen(text));
+    if (choice->tap.empty() || choice->tap.size() >= 16)
         return false;
     if (!comma) {
         const uint8_t mac[6] = {0x02, 0, 0, 0, 0, uint8_t(index + 1)};
-        memcpy(spec->mac, mac, 6);
+        memcpy(choice->mac, mac, 6);
         return true;
     }
-    return parseMac(comma + 1, spec->mac);
+    return parseMac(comma + 1, choice->mac);
 }
 
-void configure(const std::vector<Spec>& specs) { wanted = specs; }
+void configure(const std::vector<PortChoice>& choices) { wanted = choices; }
 
 TapEthernet* port(unsigned n) { return n < ports.size() ? ports[n] : nullptr; }
 

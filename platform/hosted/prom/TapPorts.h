@@ -13,16 +13,16 @@ namespace TapPorts {
 
 constexpr unsigned interruptLine = 10;
 
-struct Spec {
+struct PortChoice {
     std::string tap;
     uint8_t mac[6];
 };
 
 // "TAP" or "TAP,MAC"; without a MAC the port gets 02:00:00:00:00:<n+1>
 // for the n-th port. False when malformed.
-bool parse(const char* text, unsigned index, Spec* spec);
+bool parse(const char* text, unsigned index, PortChoice* choice);
 // The ports the publish record creates.
-void configure(const std::vector<Spec>& specs);
+void configure(const std::vector<PortChoice>& choices);
 
 // The n-th port once published (for test services), or null.
 TapEthernet* port(unsigned n);
