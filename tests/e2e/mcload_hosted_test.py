@@ -17,7 +17,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -157,15 +156,7 @@ class UdpThreeBoards(ThreeBoards, unittest.TestCase):
         super().setUp()
         self.ns.ip("addr", "add", f"{SERVER_ADDRESS}/24", "dev", "srv")
         self.ns.ip("route", "add", "224.0.0.0/4", "dev", "srv")
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
-        self.ns.start(["dnsmasq", "--no-daemon", "--log-dhcp", "--port=0", "--interface=srv", "--bind-interfaces",
-                       f"--dhcp-leasefile={os.path.join(tmp.name, 'leases')}",
-                       "--dhcp-range=10.9.0.0,static,255.255.255.0", "--dhcp-option=3",
-                       *[f"--dhcp-host={mac},{address}" for mac, address in zip(MACS, BOARD_ADDRESSES)]],
-                      log("dnsmasq"))
-        self.ns.wait_listening(67)
+        self.ns.bootp_server("srv", list(zip(MACS, BOARD_ADDRESSES)), log("dnsmasq"), ["--dhcp-option=3"])
 
     def fields(self, capture, display_filter, *names):
         """The capture's packets matching `display_filter`, as tuples of `names`."""

@@ -134,13 +134,16 @@ class Program:
 
 
 class IngressDrop:
-    """An nftables netdev table that drops a share of the frames entering `device`."""
+    """An nftables netdev table that drops a share of the frames entering `device`
+    (`whole_datagrams`: a share of the IPv4 datagrams, each with all its
+    fragments, chosen by a hash of source and identification; other frames pass)."""
 
-    def __init__(self, namespace, device, probability):
+    def __init__(self, namespace, device, probability, whole_datagrams=False):
         self.namespace = namespace
         self.table = f"drop_{device}".replace("-", "_")
         per_mille = max(0, min(1000, round(probability * 1000)))
-        share = "" if per_mille == 1000 else f"numgen random mod 1000 < {per_mille} "
+        pick = "jhash ip saddr . ip id mod 1000 seed 0x4d434c" if whole_datagrams else "numgen random mod 1000"
+        share = "" if per_mille == 1000 and not whole_datagrams else f"{pick} < {per_mille} "
         rules = (f"table netdev {self.table} {{\n"
                  f"  chain ingress {{\n"
                  f"    type filter hook ingress device \"{device}\" priority 0; policy accept;\n"
@@ -237,8 +240,20 @@ class Namespace:
                 raise AssertionError(f"nothing listens on port {port} within {timeout}s:\n{listening}")
             time.sleep(0.1)
 
-    def drop_ingress(self, device, probability):
-        return IngressDrop(self, device, probability)
+    def drop_ingress(self, device, probability, whole_datagrams=False):
+        return IngressDrop(self, device, probability, whole_datagrams)
+
+    def bootp_server(self, interface, hosts, log_path, options=()):
+        """dnsmasq on `interface` giving each MAC of `hosts` ([(mac, address)], all
+        in one /24) its address by BOOTP, with further dnsmasq `options`;
+        returns once it listens."""
+        subnet = hosts[0][1].rsplit(".", 1)[0] + ".0"
+        program = self.start(["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--log-dhcp", "--port=0",
+                              "--pid-file=", "--leasefile-ro", f"--interface={interface}", "--bind-interfaces",
+                              f"--dhcp-range={subnet},static,255.255.255.0",
+                              *[f"--dhcp-host={mac},{address}" for mac, address in hosts], *options], log_path)
+        self.wait_listening(67)
+        return program
 
     def start(self, args, log_path, env=None):
         """A program inside the namespace, stopped when the namespace is removed."""
