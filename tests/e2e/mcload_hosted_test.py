@@ -8,7 +8,8 @@ modules, reports back and prints PASS. A second run loses frames on ingress
 (the tap knob, seeded), and both still give whole modules. By UDP the boards
 take their addresses by BOOTP from dnsmasq, the third board holds
 "Processor_num" 7 and goes by "a.b.c.d:7" alone, tshark sees their 64-byte
-Establish and the server's 8000-byte datagrams in six fragments, and with
+Establish (repeated while the server is not there yet) and the server's
+8000-byte datagrams in six fragments, and with
 the bridge snooping IGMP (its own querier on) the group's data reaches the
 boards' ports and no other."""
 
@@ -71,10 +72,13 @@ class ThreeBoards:
                 f.write(module(size, seed))
             self.files.append(path)
 
-    def load(self, name, extra=(), board_args=()):
-        """One run; answers the server and the boards' outputs."""
+    def load(self, name, extra=(), board_args=(), before_server=None):
+        """One run (`before_server` is called once the boards started); answers
+        the server and the boards' outputs."""
         boards = [self.ns.start([HOSTED_MINBOOT, "--tap", f"t{n},{MACS[n]}", *self.board_options(n), "--mcclient",
                                  *board_args], log(f"{self.kind}-{name}-board{n + 1}")) for n in range(3)]
+        if before_server:
+            before_server()
         server = self.ns.start(
             [sys.executable, SERVER, *self.transport_args, "--client", "--reports", "3", "--bound", "600",
              *[a for n in range(3) for a in ("--board", f"{self.board_names[n]}={n + 1}")],
@@ -174,8 +178,16 @@ class UdpThreeBoards(ThreeBoards, unittest.TestCase):
 
     def test_three_boards_load_by_udp(self):
         dumpcap, capture = self.dumpcap("srv", "udp or (ip[6:2] & 0x1fff != 0)")
-        _server, outputs = self.load("plain")
+        announces = self.ns.capture("srv", "udp dst port 5011", ["ip.src"], log("udp-establish"))
+
+        def announced_twice():
+            # Unanswered, each board repeats its Establish.
+            for address in BOARD_ADDRESSES:
+                announces.wait_for(rf"(?m)^{re.escape(address)}$[\s\S]*^{re.escape(address)}$")
+
+        _server, outputs = self.load("plain", before_server=announced_twice)
         dumpcap.stop()
+        announces.stop()
 
         self.assertIn("MCCLIENT: connected as processor 3", outputs[2])
         establishes = self.fields(capture, "udp.dstport == 5011 && ip.dst == 225.0.0.2", "ip.src", "udp.length",

@@ -17,8 +17,6 @@
 //   recv S                          one datagram: "| from ADDR len N" and "| HEX"
 //   join|drop S GROUP IFADDR        IP_ADD_MEMBERSHIP / IP_DROP_MEMBERSHIP
 //   mclist NAME                     the interface's link-level multicast list
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -27,27 +25,20 @@
 #include "net/linux/include/layers.h"
 #include "net/linux/include/netdevice.h"
 #include "net/linux/include/route.h"
+#include "platform/hosted/minboot/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
-#include "prom/driverapi/DottedAddress.h"
-#include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
-#include "prom/driverapi/SockOps.h"
 
+using ServiceText::address;
+using ServiceText::badArguments;
+using ServiceText::dotted;
+using ServiceText::hex;
+using ServiceText::number;
+using ServiceText::ops;
+using ServiceText::unhex;
 using TestControl::reply;
 
 namespace {
-
-constexpr int badArguments = -osErrInvalid;
-
-sock_ops& ops() {
-    static sock_ops table;
-    static bool opened;
-    if (!opened) {
-        KoralDriver* driver = Koral_driverLookup("sockDrv");
-        opened = driver && driver->open && driver->open(1, &table, nullptr, nullptr) >= 0;
-    }
-    return table;
-}
 
 // The raw socket the interface, route and ARP ioctls go through.
 int controlSocket() {
@@ -55,38 +46,6 @@ int controlSocket() {
     if (s < 0)
         s = ops().socket(2, 3, 255);
     return s;
-}
-
-bool address(const char* text, uint32_t* out) {
-    uint8_t bytes[4];
-    if (!parseDottedAddress(text, bytes))
-        return false;
-    memcpy(out, bytes, 4);
-    return true;
-}
-
-bool number(const char* text, long* out) {
-    char* end;
-    *out = strtol(text, &end, 0);
-    return *text && !*end;
-}
-
-std::string dotted(uint32_t addr) {
-    uint8_t b[4];
-    memcpy(b, &addr, 4);
-    char text[16];
-    snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
-}
-
-std::string hex(const uint8_t* data, int length) {
-    std::string text;
-    char two[3];
-    for (int i = 0; i < length; ++i) {
-        snprintf(two, sizeof two, "%02x", data[i]);
-        text += two;
-    }
-    return text;
 }
 
 sockaddr_gen inetAddress(uint32_t addr) {
@@ -259,17 +218,11 @@ int send(long s, uint32_t to, const std::vector<uint8_t>& data) {
 int sendtoService(int argc, char** argv) {
     long s;
     uint32_t to;
-    size_t digits = argc == 4 ? strlen(argv[3]) : 1;
-    if (argc != 4 || !number(argv[1], &s) || !address(argv[2], &to) || digits % 2)
+    if (argc != 4 || !number(argv[1], &s) || !address(argv[2], &to))
         return badArguments;
     std::vector<uint8_t> data;
-    for (size_t i = 0; i < digits; i += 2) {
-        char two[3] = {argv[3][i], argv[3][i + 1], 0};
-        char* end;
-        data.push_back(uint8_t(strtoul(two, &end, 16)));
-        if (*end)
-            return badArguments;
-    }
+    if (!unhex(argv[3], &data))
+        return badArguments;
     return send(s, to, data);
 }
 
@@ -315,7 +268,7 @@ int recvService(int argc, char** argv) {
     if (n < 0)
         return n;
     reply("from %s len %d", dotted(from.sin_addr).c_str(), n);
-    reply("%s", hex(buffer, n).c_str());
+    reply("%s", hex(buffer, size_t(n)).c_str());
     return n;
 }
 
@@ -335,7 +288,7 @@ int mclistService(int argc, char** argv) {
         return -osErrNoDevice;
     int count = 0;
     for (dev_mc_list* m = dev->mc_list; m; m = m->next, ++count)
-        reply("%s", hex(reinterpret_cast<const uint8_t*>(m->dmi_addr), m->dmi_addrlen).c_str());
+        reply("%s", hex(reinterpret_cast<const uint8_t*>(m->dmi_addr), size_t(m->dmi_addrlen)).c_str());
     return count;
 }
 

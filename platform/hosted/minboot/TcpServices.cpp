@@ -6,43 +6,29 @@
 //   tcpqueue S              "| events N" (the listener's readable events), then one line
 //                           per queued connection: "| STATE PORT BYTES HEX"
 //   tcpstats                TCP's counters, "| NAME VALUE"
-#include <stdio.h>
-#include <stdlib.h>
 #include <map>
 #include <string>
 #include "net/linux/include/af_inet.h"
 #include "net/linux/include/tcp.h"
 #include "net/linux/sockdrv/SockDrv.h"
+#include "platform/hosted/minboot/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/driverapi/SockOps.h"
 
+using ServiceText::hex;
+using ServiceText::number;
+using ServiceText::ops;
 using TestControl::reply;
 
 namespace {
-
-sock_ops& ops() {
-    static sock_ops table;
-    static bool opened;
-    if (!opened) {
-        KoralDriver* driver = Koral_driverLookup("sockDrv");
-        opened = driver && driver->open && driver->open(1, &table, nullptr, nullptr) >= 0;
-    }
-    return table;
-}
 
 std::map<sock*, int> readEvents;
 
 int countRead(sock* sk) {
     ++readEvents[sk];
     return def_callbackRead(sk);
-}
-
-bool number(const char* text, long* out) {
-    char* end;
-    *out = strtol(text, &end, 0);
-    return *text && !*end;
 }
 
 int listenService(int argc, char** argv) {
@@ -73,12 +59,8 @@ std::string received(sock* sk) {
          skb = skb->next) {
         if (!skb->acked)
             continue;
-        const unsigned char* data = reinterpret_cast<unsigned char*>(skb->h.th) + skb->h.th->doff * 4;
-        for (uint32_t i = 0; i < skb->len; ++i) {
-            char pair[3];
-            snprintf(pair, sizeof pair, "%02x", data[i]);
-            text += pair;
-        }
+        const uint8_t* data = reinterpret_cast<uint8_t*>(skb->h.th) + skb->h.th->doff * 4;
+        text += hex(data, skb->len);
     }
     return text;
 }
