@@ -56,7 +56,7 @@ class ThreeBoards:
     """The bridge, the boards' taps, the server's veth and the modules;
     `transport_args`, `board_options` and `board_names` tell the transports
     apart, and so do `kind` (in the logs' names), `server_loss` (the share of
-    the server's frames lost) and `loss_seen_by_boards`."""
+    the server's frames lost) and `stacks_took_spare_fragments`."""
 
     def setUp(self):
         self.ns = Namespace(unique_name("mcl"))
@@ -108,12 +108,13 @@ class ThreeBoards:
         self.assertGreater(to_boards.dropped(), 0)
         self.assertGreater(sum(d.dropped() for d in from_boards), 0)
         self.assertGreater(summary["repair_frames"], 0)
-        self.loss_seen_by_boards(outputs)
+        self.stacks_took_spare_fragments(outputs)
 
     def test_duplicated_reordered_and_delayed_frames_still_give_whole_modules(self):
         # The tap knob, both directions, seed 7: 5 % of the frames go out twice,
         # 5 % behind their follower and 5 % 2 ms late.
-        self.load("knob", board_args=("--impair", "5,5,7,5,2000"))
+        _server, outputs = self.load("knob", board_args=("--impair", "5,5,7,5,2000"))
+        self.stacks_took_spare_fragments(outputs)
 
 
 class EtherThreeBoards(ThreeBoards, unittest.TestCase):
@@ -125,7 +126,7 @@ class EtherThreeBoards(ThreeBoards, unittest.TestCase):
     def board_options(self, n):
         return ("--promdb", "bp_interfaces=")
 
-    def loss_seen_by_boards(self, outputs):
+    def stacks_took_spare_fragments(self, outputs):
         pass  # the frames go from the port to the transport; no stack counts them
 
     def test_three_boards_load_by_raw_ethernet(self):
@@ -148,11 +149,12 @@ class UdpThreeBoards(ThreeBoards, unittest.TestCase):
     def board_options(self, n):
         return ("--promdb", f"Processor_num={PROCESSOR_NUM}") if n == 2 else ()
 
-    def loss_seen_by_boards(self, outputs):
+    def stacks_took_spare_fragments(self, outputs):
         # A datagram takes at most six fragments: more fragments than six a
-        # reassembled datagram are pieces of datagrams that lost one of theirs
-        # (without loss there are a few less, the modules' last datagrams being
-        # shorter); a refused fragment counts as a failed reassembly.
+        # reassembled datagram are pieces of datagrams that lost one of theirs,
+        # or copies (without either there are a few less, the modules' last
+        # datagrams being shorter); a refused fragment counts as a failed
+        # reassembly.
         stacks = [counters(out) for out in outputs]
         self.assertTrue(any(c["IpReasmReqds"] > 6 * c["IpReasmOKs"] or c["IpReasmFails"] for c in stacks), stacks)
 
