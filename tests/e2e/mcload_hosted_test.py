@@ -18,7 +18,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -217,8 +216,9 @@ class UdpThreeBoards(ThreeBoards, unittest.TestCase):
         self.ns.ip("link", "set", "br0", "up")
         self.ns.add_veth("spyb", "spy", bridge="br0")
         spy = self.ns.capture("spy", "ip multicast", ["ip.src", "ip.dst", "igmp.type"], log("udp-spy"))
-        spy.wait_for(r"\t224\.0\.0\.1\t0x0*11")  # the querier's first general query
-        time.sleep(1.5)  # the bridge filters once a response interval has passed
+        # The bridge filters once its querier has been at work for a response
+        # interval: three general queries span two.
+        spy.wait_for(r"(\t224\.0\.0\.1\t0x0*11\n[\s\S]*){3}")
         mdb = self.ns.start(["sh", "-c", "while :; do bridge mdb show dev br0; sleep 0.3; done"], log("udp-mdb"))
         self.load("snoop")
         mdb.stop()
