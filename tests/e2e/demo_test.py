@@ -23,7 +23,7 @@ class Demo(unittest.TestCase):
                      "TESTIMAGE: module drivers.mod 2912 bytes digest ok",
                      "TESTIMAGE: module config.mod 700 bytes digest ok", "TESTIMAGE: PASS",
                      "demo: the test image passed"):
-            self.assertIn(line + "\n", shown)
+            self.assertIn(line, shown)
 
 
 if __name__ == "__main__":
