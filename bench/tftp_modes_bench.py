@@ -14,11 +14,11 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness.netns import Lan, Namespace, can_run, unique_name  # noqa: E402
+from harness.netboot_lan import NetbootLan  # noqa: E402
+from harness.netns import Namespace, can_run, unique_name  # noqa: E402
 from harness.pcap import timed_frames  # noqa: E402
 
 BENCH_NETBOOT = os.environ["BENCH_NETBOOT"]
-PEER = os.path.join(HERE, "..", "tests", "peers", "tftp_peer.py")
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 LINUX, BOARD = "10.7.2.1", "10.7.2.2"
 MAC = "52:54:00:28:02:02"
@@ -63,20 +63,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp, Namespace(unique_name("nbbench")) as ns:
         with open(os.path.join(tmp, FILE), "wb") as f:
             f.write(os.urandom(SIZE))
-        Lan(ns, f"{LINUX}/24", tap="qtap0")
-        ns.start(["dnsmasq", "--no-daemon", "--log-dhcp", "--port=0", "--interface=lnx0", "--bind-interfaces",
-                  f"--dhcp-leasefile={os.path.join(tmp, 'leases')}", "--dhcp-range=10.7.2.0,static,255.255.255.0",
-                  f"--dhcp-host={MAC},{BOARD}", f"--dhcp-boot=none,,{LINUX}", f"--dhcp-option-force=152,{LINUX}"],
-                 log("dnsmasq.log"))
-        ns.wait_listening(67)
-        peer = ns.start(["/usr/bin/python3", "-u", PEER, "--root", tmp, "--bind", LINUX, "--octet-port", "69",
-                         "--turbo-port", "5150"], log("peer.log"))
-        peer.wait_for(r"ready 69 5150\n")
+        lan = NetbootLan(ns, tmp, "10.7.2", MAC, "none", log("dnsmasq.log"), options=[f"152,{LINUX}"])
+        lan.peer(tmp, log("peer.log"))
         pcap = log("board.pcap")
-        board = ns.qemu(BENCH_NETBOOT, log_path=log("console.log"), name="netboot_tftpbench",
-                        extra_args=["-netdev", "tap,id=n0,ifname=qtap0,script=no,downscript=no",
-                                    "-device", f"tulip,netdev=n0,mac={MAC}",
-                                    "-object", f"filter-dump,id=d0,netdev=n0,file={pcap}"])
+        board = lan.qemu(BENCH_NETBOOT, log("console.log"), pcap, name="netboot_tftpbench")
         with board:
             board.wait_for(r"TFTPBENCH: octet \d+ bytes", timeout=TRANSFER_TIMEOUT)
             outcome = board.wait_exit()

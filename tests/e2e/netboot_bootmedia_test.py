@@ -13,12 +13,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import boot_load_table  # noqa: E402
-from harness.netns import Lan, Namespace, skip_unless_possible, unique_name  # noqa: E402
-from harness.pcap import frames  # noqa: E402
+from harness.netboot_lan import NetbootLan, udp_datagrams  # noqa: E402
+from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
 
 NETBOOT = os.path.join(os.environ["PROM_IMAGE_DIR"], "netboot")
 BOOT_MEDIA_IMAGE = os.environ["BOOT_MEDIA_IMAGE"]
-PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "tftp_peer.py")
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 LINUX, BOARD = "10.7.1.1", "10.7.1.2"
 MAC = "52:54:00:28:01:02"
@@ -37,16 +36,9 @@ class NetbootBootMedia(unittest.TestCase):
         shutil.copy(BOOT_MEDIA_IMAGE, os.path.join(self.root, IMAGE))
         self.ns = Namespace(unique_name("nbmedia"))
         self.addCleanup(self.ns.remove)
-        Lan(self.ns, f"{LINUX}/24", tap="qtap0")
-        self.ns.start(["dnsmasq", "--no-daemon", "--log-dhcp", "--port=0", "--interface=lnx0", "--bind-interfaces",
-                       f"--dhcp-leasefile={os.path.join(tmp.name, 'leases')}",
-                       "--dhcp-range=10.7.1.0,static,255.255.255.0", f"--dhcp-host={MAC},{BOARD}",
-                       f"--dhcp-boot={IMAGE},,{LINUX}", f"--dhcp-option-force=152,{LINUX}"], self.log("dnsmasq"))
-        self.ns.wait_listening(67)
-        peer = self.ns.start(["/usr/bin/python3", "-u", PEER, "--root", self.root, "--bind", LINUX,
-                              "--octet-port", "69", "--turbo-port", "5150", "--retransmit", "0.5"],
-                             self.log("peer"))
-        peer.wait_for(r"ready 69 5150\n")
+        self.lan = NetbootLan(self.ns, tmp.name, "10.7.1", MAC, IMAGE, self.log("dnsmasq"),
+                              options=[f"152,{LINUX}"])
+        self.lan.peer(self.root, self.log("peer"), retransmit=0.5)
 
     def log(self, name):
         return os.path.join(LOGS, f"netboot-bootmedia-{self.id().split('.')[-1]}-{name}.log")
@@ -54,20 +46,12 @@ class NetbootBootMedia(unittest.TestCase):
     def boot(self):
         """netboot until the run ends: (outcome, console, the board's TFTP error packets)."""
         pcap = self.log("board.pcap")
-        board = self.ns.qemu(NETBOOT, log_path=self.log("console"), name="netboot bootmedia",
-                             extra_args=["-netdev", "tap,id=n0,ifname=qtap0,script=no,downscript=no",
-                                         "-device", f"tulip,netdev=n0,mac={MAC}",
-                                         "-object", f"filter-dump,id=d0,netdev=n0,file={pcap}"])
+        board = self.lan.qemu(NETBOOT, self.log("console"), pcap)
         with board:
             board.wait_for(r"TESTIMAGE: connecting TftpFileBoot \"bootLT\"\n")
             outcome = board.wait_exit()
             console = board.text()
-        errors = []
-        for frame in frames(pcap):
-            if frame[12:14] == b"\x08\x00" and frame[23] == 17 and frame[26:30] == bytes(map(int, BOARD.split("."))):
-                udp = frame[14 + (frame[14] & 0x0F) * 4:]
-                if udp[8:10] == b"\x00\x05":
-                    errors.append(udp[8:udp[4] << 8 | udp[5]])
+        errors = [d.payload for d in udp_datagrams(pcap, BOARD) if d.from_board and d.opcode == 5]
         return outcome, console, errors
 
     def test_modules_arrive_through_tftp_file_boot(self):

@@ -6,7 +6,6 @@ which checks its digest and ends the run through isa-debug-exit. QEMU's
 filter-dump records the board's side of the transfer."""
 
 import os
-import re
 import struct
 import sys
 import tempfile
@@ -14,12 +13,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import payload  # noqa: E402
-from harness.netns import Lan, Namespace, skip_unless_possible, unique_name  # noqa: E402
-from harness.pcap import frames  # noqa: E402
+from harness.netboot_lan import NetbootLan, udp_datagrams  # noqa: E402
+from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
 
 NETBOOT = os.path.join(os.environ["PROM_IMAGE_DIR"], "netboot")
 PAYLOAD_HEAD = os.environ["PAYLOAD_HEAD"]
-PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "tftp_peer.py")
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 LINUX, BOARD = "10.7.0.1", "10.7.0.2"
 MAC = "52:54:00:28:00:02"
@@ -31,34 +29,6 @@ FROM_BOARD = "udp sport 68 udp dport != { 67, 69 }"
 TO_BOARD = "udp dport 68 udp sport != 67"
 
 
-class Datagram:
-    """A UDP datagram of the capture: who sent it, its ports and TFTP fields."""
-
-    def __init__(self, frame):
-        header = (frame[14] & 0x0F) * 4
-        self.source = ".".join(map(str, frame[26:30]))
-        udp = frame[14 + header:]
-        self.sport, self.dport, length = struct.unpack_from("!HHH", udp)
-        self.payload = udp[8:length]
-        self.opcode = struct.unpack_from("!H", self.payload)[0] if len(self.payload) >= 2 else None
-        self.block = struct.unpack_from("!H", self.payload, 2)[0] if len(self.payload) >= 4 else None
-        self.from_board = self.source == BOARD
-
-    def __repr__(self):
-        return f"{self.source}:{self.sport}->{self.dport} op {self.opcode} block {self.block} len {len(self.payload)}"
-
-
-def udp_datagrams(pcap_path):
-    """The board's UDP datagrams of the transfer (BOOTP's ports left out), in order."""
-    out = []
-    for frame in frames(pcap_path):
-        if len(frame) >= 42 and frame[12:14] == b"\x08\x00" and frame[23] == 17:
-            datagram = Datagram(frame)
-            if 67 not in (datagram.sport, datagram.dport):
-                out.append(datagram)
-    return out
-
-
 class NetbootTftpLoad(unittest.TestCase):
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
@@ -67,12 +37,7 @@ class NetbootTftpLoad(unittest.TestCase):
         os.mkdir(self.root)
         self.ns = Namespace(unique_name("nbtftp"))
         self.addCleanup(self.ns.remove)
-        self.lan = Lan(self.ns, f"{LINUX}/24", tap="qtap0")
-        self.ns.start(["dnsmasq", "--no-daemon", "--log-dhcp", "--port=0", "--interface=lnx0", "--bind-interfaces",
-                       f"--dhcp-leasefile={os.path.join(tmp.name, 'leases')}",
-                       "--dhcp-range=10.7.0.0,static,255.255.255.0", f"--dhcp-host={MAC},{BOARD}",
-                       f"--dhcp-boot={FILE},,{LINUX}"], self.log("dnsmasq"))
-        self.ns.wait_listening(67)
+        self.lan = NetbootLan(self.ns, tmp.name, "10.7.0", MAC, FILE, self.log("dnsmasq"))
         self.runs = 0
 
     def log(self, name):
@@ -90,29 +55,18 @@ class NetbootTftpLoad(unittest.TestCase):
         return server
 
     def peer(self, *knobs):
-        peer = self.ns.start(["/usr/bin/python3", "-u", PEER, "--root", self.root, "--bind", LINUX,
-                              "--octet-port", "69", "--turbo-port", "5150", "--retransmit", "0.2"],
-                             self.log("peer"))
-        peer.wait_for(r"ready 69 5150\n")
-        for knob in knobs:
-            mark = len(peer.output())
-            peer.send(knob)
-            peer.wait_for(r"ok\n", start=mark)
-        return peer
+        return self.lan.peer(self.root, self.log("peer"), retransmit=0.2, knobs=knobs)
 
     def load(self):
         """Boots netboot until its run ends; (outcome, console, the transfer's datagrams)."""
         self.runs += 1
         pcap = self.log(f"run{self.runs}.pcap")
-        board = self.ns.qemu(NETBOOT, log_path=self.log(f"console{self.runs}"), name="netboot",
-                             extra_args=["-netdev", "tap,id=n0,ifname=qtap0,script=no,downscript=no",
-                                         "-device", f"tulip,netdev=n0,mac={MAC}",
-                                         "-object", f"filter-dump,id=d0,netdev=n0,file={pcap}"])
+        board = self.lan.qemu(NETBOOT, self.log(f"console{self.runs}"), pcap)
         with board:
             board.wait_for(r"Loading loadable PROM \.+\n")
             outcome = board.wait_exit()
             console = board.text()
-        return outcome, console, udp_datagrams(pcap)
+        return outcome, console, udp_datagrams(pcap, BOARD)
 
     def assertWhole(self, outcome, console):
         self.assertEqual((outcome.kind, outcome.value), ("debug-exit", payload.WHOLE), console[-2000:])
