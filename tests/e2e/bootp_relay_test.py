@@ -4,12 +4,15 @@ directly, then relays eth1's request (its own address as giaddr, one hop);
 the server asks for giaddr by ARP, the PROM answers, and the relayed reply
 makes eth1 secondary. The server sends options 1, 2, 3, 4, 28, 150, 153 and
 156 unrequested; PromDb and the console show what the PROM made of them.
-The direct port is checked once more against dnsmasq. In the same set-up,
-netboot's own stack, configured by BOOTP, answers ping and arping on both
-ports (Linux has an address on br1 too) while its loader waits."""
+The direct port is checked once more against dnsmasq. In the same set-up
+netboot loads the boot-media test image from tftpd-hpa: after BOOTP each
+port holds just the Ethernet glue's two channels, and the stack answers ping
+and arping on both ports (Linux has an address on br1 too) while the image
+waits for its boot load table from a server that is not there."""
 
 import os
 import re
+import shutil
 import struct
 import sys
 import tempfile
@@ -21,6 +24,7 @@ from harness.pcap import frames  # noqa: E402
 
 IMAGE = os.environ["BOOTP_SCENARIO_IMAGE"]
 NETBOOT = os.path.join(os.environ["PROM_IMAGE_DIR"], "netboot")
+BOOT_MEDIA_IMAGE = os.environ["BOOT_MEDIA_IMAGE"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 MAC0, MAC1 = "52:54:00:12:34:56", "52:54:00:12:34:57"
 SERVER = "10.1.0.1"
@@ -145,15 +149,22 @@ class BootpRelay(unittest.TestCase):
         self.assertIn((1, None, None, ADDRESS0), [(op, None, None, target) for op, _, _, target in arps if op == 1])
         self.assertIn((2, MAC0, ADDRESS0), [(op, mac, ip) for op, mac, ip, _ in arps if op == 2])
 
-    def test_netboot_answers_ping_and_arping_on_both_ports(self):
+    def test_netboot_holds_the_glues_channels_and_answers_on_both_ports(self):
         with Namespace(unique_name("nsbootq")) as ns, tempfile.TemporaryDirectory() as tmp:
-            # No TFTP server answers the file, so the loader waits and the stack serves meanwhile.
-            two_bridges(ns, tmp, filename="koral/absent.img")
+            two_bridges(ns, tmp, filename="bootmedia.bin")
             ns.add_veth("lnxbr1", "lnx1", bridge="br1", address="10.2.0.1/24")
+            served = os.path.join(tmp, "tftp")
+            os.mkdir(served)
+            shutil.copy(BOOT_MEDIA_IMAGE, os.path.join(served, "bootmedia.bin"))
+            ns.start(["in.tftpd", "--foreground", "--listen", "--address", f"{SERVER}:69", "--user", "root",
+                      "--secure", served], log("tftpd"))
+            ns.wait_listening(69)
             board = ns.qemu(NETBOOT, log_path=log("netboot-console"), name="netboot on two tulips",
                             extra_args=tulip(0, "qtap0", MAC0) + tulip(1, "qtap1", MAC1))
             board.start()
-            board.wait_for(r"Loading loadable PROM \.+\n", timeout=READY_TIMEOUT)
+            board.wait_for(r"TESTIMAGE: connecting TftpFileBoot", timeout=READY_TIMEOUT)
+            for port in ("eth0", "eth1"):
+                self.assertRegex(board.text(), rf"TESTIMAGE: {port} channels( 0800 0806| 0806 0800)\n")
             for address, mac, linux in ((ADDRESS0, MAC0, "srv0"), (ADDRESS1, MAC1, "lnx1")):
                 with self.subTest(port=address):
                     ping = ns.run(["ping", "-c", "2", "-W", "5", "-I", linux, address], timeout=60)

@@ -1,8 +1,9 @@
 """The test image in boot-media mode on QEMU, in real time: netboot loads it
 by TFTP (dnsmasq answers BOOTP with the file, the server and option 152; the
 TFTP test peer serves "octet" on 69 and "turboOctet" on 5150), and the image
-reads its boot load table and modules through "TftpFileBoot", checks their
-digests, and asks "HostServer" which addresses are the board's."""
+lists the channels open on its port after BOOTP, asks "HostServer" which
+addresses are the board's, and reads its boot load table and modules through
+"TftpFileBoot", checking their digests."""
 
 import os
 import shutil
@@ -62,6 +63,8 @@ class NetbootBootMedia(unittest.TestCase):
         self.assertEqual((outcome.kind, outcome.value), ("debug-exit", TEST_IMAGE_PASS), console[-3000:])
         self.assertIn(f"TFTP koral loaders, {LINUX}\n", console)
         self.assertNotIn("from bp_eth0_serveraddress", console)
+        # BOOTP's channels are gone; the Ethernet glue's two stay.
+        self.assertRegex(console, r"TESTIMAGE: eth0 channels( 0800 0806| 0806 0800)\n")
         self.assertIn("TESTIMAGE: boot load table of 3 modules\n", console)
         for name, size in modules:
             self.assertIn(f"TESTIMAGE: module {name} {size} bytes digest ok\n", console)

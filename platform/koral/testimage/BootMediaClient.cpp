@@ -1,7 +1,8 @@
-// The test image's boot-media mode: it connects the TFTP medium of the boot
-// media table, reads its boot load table and every module it lists through
-// the boot-driver calls, checks their SHA-256 digests, and asks "HostServer"
-// which addresses are the board's own.
+// The test image's boot-media mode: it lists the channels open on each
+// Ethernet port after BOOTP, asks "HostServer" which addresses are the
+// board's own, connects the TFTP medium of the boot media table, and reads
+// its boot load table and every module it lists through the boot-driver
+// calls, checking their SHA-256 digests.
 //
 // Boot load table (the file the table entry names, "bootLT"): a header of
 // `tableMagic` and the number of modules (two little-endian words), then
@@ -11,6 +12,8 @@
 #include "platform/koral/mcclient/Sha256.h"
 #include "prom/boot/PendlBootDriver.h"
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/ether/EthControl.h"
+#include "prom/ether/EthDevice.h"
 #include "prom/kernel/Cpu.h"
 #include "prom/kernel/Format.h"
 #include <stdint.h>
@@ -118,6 +121,32 @@ int isOwnAddress(const char* address) {
     return result == 0 ? request[2] : -1;
 }
 
+// After BOOTP each port holds just the Ethernet glue's two channels, IP and
+// ARP: BOOTP's own, which the glue's replaced, are closed and gone.
+bool checkChannels() {
+    static const char* const ports[] = {"eth0", "eth1", "eth2", "eth3", "eth4", "eth5", "eth6", "eth7"};
+    bool ok = true;
+    for (const char* port : ports) {
+        KoralDriver* driver = Koral_driverLookup(port);
+        EthDriverInfo info = {};
+        if (!driver || !driver->control || driver->control(0, EthDriverGetInfo, &info) != 0)
+            break;
+        char list[64] = {};
+        int length = 0, ip = 0, arp = 0, others = 0;
+        auto* device = static_cast<const EthDevice*>(info.deviceObject);
+        for (const NetUser* user = device->users().first(); user && length < 56; user = user->next) {
+            unsigned type = (user->proto & 0xFF) << 8 | user->proto >> 8;
+            length += formatStringArgs(list + length, sizeof list - length, " %04x", type);
+            ip += type == 0x0800;
+            arp += type == 0x0806;
+            others += type != 0x0800 && type != 0x0806;
+        }
+        Koral_driverPrintf("TESTIMAGE: %s channels%s\n", port, list);
+        ok = ok && ip == 1 && arp == 1 && others == 0;
+    }
+    return ok;
+}
+
 bool checkOwnAddresses() {
     const void* value = nullptr;
     if (Koral_driverPromDb_get("bp_eth0_address", &value) != 4 || !value)
@@ -149,8 +178,10 @@ bool bootMediaCheck() {
     record.connectDone = connectDone;
     record.buffer = reinterpret_cast<char*>(bufferStart);
     record.bufferLength = bufferLength;
+    bool ok = checkChannels();
+    ok = checkOwnAddresses() && ok;
     Koral_driverPrintf("TESTIMAGE: connecting %s \"%s\"\n", entry.driverTag, record.connectData);
-    bool ok = connect(media, record) && readModules(media);
+    ok = connect(media, record) && readModules(media) && ok;
     media.disconnect();
-    return checkOwnAddresses() && ok;
+    return ok;
 }
