@@ -27,7 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.netns import Namespace, datagram_share, skip_unless_possible, unique_name  # noqa: E402
 
 SERVER = os.path.join(HERE, "..", "tests", "peers", "mcload", "server.py")
 HOSTED_MINBOOT = os.environ["HOSTED_MINBOOT"]
@@ -69,8 +69,8 @@ def mcload_run(path, receivers, loss, transport):
             server_args, board_args, names = ["--interface", "srv"], ["--promdb", "bp_interfaces="], macs
         drops = []
         if loss:
-            drops = [ns.drop_ingress(device, loss, whole_datagrams=udp)
-                     for device in ["srvb"] + [f"t{n}" for n in range(receivers)]]
+            share = {"match": datagram_share(loss)} if udp else {"probability": loss}
+            drops = [ns.drop_ingress(device, **share) for device in ["srvb"] + [f"t{n}" for n in range(receivers)]]
         before = wire_bytes(ns, "srvb")
         boards = [ns.start([HOSTED_MINBOOT, "--tap", f"t{n},{macs[n]}", *board_args, "--mcclient"],
                            os.path.join(LOGS, f"mcload-bench-board{n + 1}.log")) for n in range(receivers)]

@@ -133,21 +133,33 @@ class Program:
         self.log.close()
 
 
-class IngressDrop:
-    """An nftables netdev table that drops a share of the frames entering `device`
-    (`whole_datagrams`: a share of the IPv4 datagrams, each with all its
-    fragments, chosen by a hash of source and identification; other frames pass)."""
+def datagram_share(probability):
+    """An IngressDrop `match` that picks a share of the IPv4 datagrams, each
+    with all its fragments (a hash of source and identification); other
+    frames pass."""
+    per_mille = max(0, min(1000, round(probability * 1000)))
+    return f"jhash ip saddr . ip id mod 1000 seed 0x4d434c < {per_mille}"
 
-    def __init__(self, namespace, device, probability, whole_datagrams=False):
+
+class IngressDrop:
+    """An nftables netdev table that drops frames entering `device`: a random
+    share (`probability`) or, with `every`, each Nth frame exactly (the first
+    of them included), so that a run's drops are fixed. `match` (nft
+    expressions) limits the drops and the count to the frames it selects."""
+
+    def __init__(self, namespace, device, probability=1.0, every=None, match=""):
         self.namespace = namespace
         self.table = f"drop_{device}".replace("-", "_")
-        per_mille = max(0, min(1000, round(probability * 1000)))
-        pick = "jhash ip saddr . ip id mod 1000 seed 0x4d434c" if whole_datagrams else "numgen random mod 1000"
-        share = "" if per_mille == 1000 and not whole_datagrams else f"{pick} < {per_mille} "
+        if every:
+            share = f"numgen inc mod {every} 0 "
+        else:
+            per_mille = max(0, min(1000, round(probability * 1000)))
+            share = "" if per_mille == 1000 else f"numgen random mod 1000 < {per_mille} "
+        selected = f"{match} " if match else ""
         rules = (f"table netdev {self.table} {{\n"
                  f"  chain ingress {{\n"
                  f"    type filter hook ingress device \"{device}\" priority 0; policy accept;\n"
-                 f"    {share}counter drop\n"
+                 f"    {selected}{share}counter drop\n"
                  f"  }}\n"
                  f"}}\n")
         subprocess.run(namespace.command(["nft", "-f", "-"]), input=rules, text=True, check=True, timeout=30)
@@ -240,8 +252,8 @@ class Namespace:
                 raise AssertionError(f"nothing listens on port {port} within {timeout}s:\n{listening}")
             time.sleep(0.1)
 
-    def drop_ingress(self, device, probability, whole_datagrams=False):
-        return IngressDrop(self, device, probability, whole_datagrams)
+    def drop_ingress(self, device, probability=1.0, every=None, match=""):
+        return IngressDrop(self, device, probability, every, match)
 
     def bootp_server(self, interface, hosts, log_path, options=()):
         """dnsmasq on `interface` giving each MAC of `hosts` ([(mac, address)], all
@@ -336,13 +348,13 @@ class Lan:
         namespace.add_tap(tap, bridge=bridge)
         namespace.add_veth(bridge_side, linux_if, bridge=bridge, address=linux_address)
 
-    def drop_stack_frames(self, probability):
-        """Drops this share of the frames the stack sends, before Linux sees them."""
-        return self.namespace.drop_ingress(self.tap, probability)
+    def drop_stack_frames(self, probability=1.0, every=None, match=""):
+        """Drops frames the stack sends, before Linux sees them (IngressDrop's choices)."""
+        return self.namespace.drop_ingress(self.tap, probability, every, match)
 
-    def drop_linux_frames(self, probability):
-        """Drops this share of the frames Linux sends, before the stack sees them."""
-        return self.namespace.drop_ingress(self.bridge_side, probability)
+    def drop_linux_frames(self, probability=1.0, every=None, match=""):
+        """Drops frames Linux sends, before the stack sees them (IngressDrop's choices)."""
+        return self.namespace.drop_ingress(self.bridge_side, probability, every, match)
 
 
 
