@@ -25,7 +25,8 @@
 #include "net/linux/include/layers.h"
 #include "net/linux/include/netdevice.h"
 #include "net/linux/include/route.h"
-#include "platform/hosted/minboot/ServiceText.h"
+#include "platform/hosted/minboot/SockDrvCalls.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/OsErrno.h"
 
@@ -34,7 +35,6 @@ using ServiceText::badArguments;
 using ServiceText::dotted;
 using ServiceText::hex;
 using ServiceText::number;
-using ServiceText::ops;
 using ServiceText::unhex;
 using TestControl::reply;
 
@@ -44,7 +44,7 @@ namespace {
 int controlSocket() {
     static int s = -1;
     if (s < 0)
-        s = ops().socket(2, 3, 255);
+        s = sockDrvCalls().socket(2, 3, 255);
     return s;
 }
 
@@ -103,27 +103,27 @@ int setField(const char* interface, const InterfaceField& f, const char* text) {
         else
             ifr.ifr_ifru.ifru_metric = int(value);
     }
-    return ops().ioctl(controlSocket(), f.set, &ifr);
+    return sockDrvCalls().ioctl(controlSocket(), f.set, &ifr);
 }
 
 int socketService(int argc, char** argv) {
     long type, protocol;
     if (argc != 3 || !number(argv[1], &type) || !number(argv[2], &protocol))
         return badArguments;
-    return ops().socket(2, int(type), int(protocol));
+    return sockDrvCalls().socket(2, int(type), int(protocol));
 }
 
 int closeService(int argc, char** argv) {
     long s;
     if (argc != 2 || !number(argv[1], &s))
         return badArguments;
-    return ops().close(int(s));
+    return sockDrvCalls().close(int(s));
 }
 
 int ifaddService(int argc, char** argv) {
     if (argc != 2)
         return badArguments;
-    return ops().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
+    return sockDrvCalls().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
 }
 
 int ifsetService(int argc, char** argv) {
@@ -136,7 +136,7 @@ int ifgetService(int argc, char** argv) {
     if (!f)
         return badArguments;
     ifreq ifr = request(argv[1]);
-    int result = ops().ioctl(controlSocket(), f->get, &ifr);
+    int result = sockDrvCalls().ioctl(controlSocket(), f->get, &ifr);
     if (result < 0)
         return result;
     if (f->isAddress) {
@@ -158,14 +158,14 @@ int routeRequest(bool add, uint32_t dest, uint32_t mask, uint32_t gateway, char*
     rt.rt_gateway = destination(gateway);
     rt.rt_flags = RTF_UP | (gateway ? RTF_GATEWAY : 0);
     rt.rt_dev = device;
-    return ops().ioctl(controlSocket(), add ? SIOCADDRT : SIOCDELRT, &rt);
+    return sockDrvCalls().ioctl(controlSocket(), add ? SIOCADDRT : SIOCDELRT, &rt);
 }
 
 int ifupService(int argc, char** argv) {
     uint32_t addr, mask;
     if (argc != 4 || !address(argv[2], &addr) || !address(argv[3], &mask))
         return badArguments;
-    int result = ops().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
+    int result = sockDrvCalls().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
     if (result >= 0)
         result = setField(argv[1], *field("addr"), argv[2]);
     if (result >= 0)
@@ -201,7 +201,7 @@ int arpService(int argc, char** argv) {
         return badArguments;
     arpreq r{};
     r.arp_pa = inetAddress(addr);
-    int result = ops().ioctl(controlSocket(), SIOCGARP, &r);
+    int result = sockDrvCalls().ioctl(controlSocket(), SIOCGARP, &r);
     if (result < 0)
         return result;
     const auto* ha = reinterpret_cast<const uint8_t*>(r.arp_ha.sa_data);
@@ -212,7 +212,7 @@ int arpService(int argc, char** argv) {
 
 int send(long s, uint32_t to, const std::vector<uint8_t>& data) {
     sockaddr_in sin = destination(to);
-    return ops().sendto(int(s), data.data(), int(data.size()), 0, &sin, sizeof sin);
+    return sockDrvCalls().sendto(int(s), data.data(), int(data.size()), 0, &sin, sizeof sin);
 }
 
 int sendtoService(int argc, char** argv) {
@@ -264,7 +264,7 @@ int recvService(int argc, char** argv) {
     static uint8_t buffer[65536];
     sockaddr_in from{};
     int fromLength = sizeof from;
-    int n = ops().recvfrom(int(s), buffer, sizeof buffer, 0, &from, &fromLength);
+    int n = sockDrvCalls().recvfrom(int(s), buffer, sizeof buffer, 0, &from, &fromLength);
     if (n < 0)
         return n;
     reply("from %s len %d", dotted(from.sin_addr).c_str(), n);
@@ -279,7 +279,7 @@ int membershipService(int argc, char** argv) {
         !address(argv[3], &m.imr_interface))
         return badArguments;
     int option = !strcmp(argv[0], "join") ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP;
-    return ops().setsockopt(int(s), 0, option, &m, sizeof m);
+    return sockDrvCalls().setsockopt(int(s), 0, option, &m, sizeof m);
 }
 
 int mclistService(int argc, char** argv) {

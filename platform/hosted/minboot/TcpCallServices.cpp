@@ -29,7 +29,7 @@
 #include <vector>
 #include "net/linux/include/af_inet.h"
 #include "net/linux/sockdrv/SockDrv.h"
-#include "platform/hosted/minboot/ServiceText.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"

@@ -11,7 +11,8 @@
 #include "net/linux/include/af_inet.h"
 #include "net/linux/include/tcp.h"
 #include "net/linux/sockdrv/SockDrv.h"
-#include "platform/hosted/minboot/ServiceText.h"
+#include "platform/hosted/minboot/SockDrvCalls.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
@@ -19,7 +20,6 @@
 
 using ServiceText::hex;
 using ServiceText::number;
-using ServiceText::ops;
 using TestControl::reply;
 
 namespace {
@@ -35,15 +35,15 @@ int listenService(int argc, char** argv) {
     long port, backlog;
     if (argc != 3 || !number(argv[1], &port) || !number(argv[2], &backlog) || port <= 0 || port > 65535)
         return -osErrInvalid;
-    int s = ops().socket(2, 1, 0);
+    int s = sockDrvCalls().socket(2, 1, 0);
     if (s < 0)
         return s;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = uint16_t(port >> 8 | (port & 0xFF) << 8);
-    int err = ops().bind(s, &a, sizeof a);
+    int err = sockDrvCalls().bind(s, &a, sizeof a);
     if (!err)
-        err = ops().listen(s, int(backlog));
+        err = sockDrvCalls().listen(s, int(backlog));
     if (err)
         return err;
     auto* sk = static_cast<sock*>(sox[s].psock);

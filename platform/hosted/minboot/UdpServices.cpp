@@ -25,7 +25,7 @@
 #include "net/linux/include/rarp.h"
 #include "net/linux/include/route.h"
 #include "net/linux/include/udp.h"
-#include "platform/hosted/minboot/ServiceText.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/boot/StackCommands.h"
 #include "prom/driverapi/DottedAddress.h"

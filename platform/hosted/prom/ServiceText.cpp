@@ -1,9 +1,8 @@
-#include "platform/hosted/minboot/ServiceText.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include "prom/driverapi/DottedAddress.h"
-#include "prom/driverapi/KoralDriverApi.h"
 
 namespace ServiceText {
 
@@ -52,16 +51,6 @@ std::string hex(const uint8_t* data, size_t length) {
         text += pair;
     }
     return text;
-}
-
-sock_ops& ops() {
-    static sock_ops table;
-    static bool opened;
-    if (!opened) {
-        KoralDriver* driver = Koral_driverLookup("sockDrv");
-        opened = driver && driver->open && driver->open(1, &table, nullptr, nullptr) >= 0;
-    }
-    return table;
 }
 
 }  // namespace ServiceText

@@ -1,13 +1,11 @@
-// What minboot's test services share: their arguments' texts read (numbers,
-// dotted addresses, hex bytes), their answers' texts made, and "sockDrv"'s
-// socket calls opened once.
+// What the hosted PROMs' test services share: their arguments' texts read
+// (numbers, dotted addresses, hex bytes) and their answers' texts made.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
 #include <vector>
 #include "prom/driverapi/OsErrno.h"
-#include "prom/driverapi/SockOps.h"
 
 namespace ServiceText {
 
@@ -22,8 +20,5 @@ bool unhex(const char* text, std::vector<uint8_t>* out);
 
 std::string dotted(uint32_t addr);
 std::string hex(const uint8_t* data, size_t length);
-
-// "sockDrv"'s socket calls, the driver opened on first use.
-sock_ops& ops();
 
 }  // namespace ServiceText
