@@ -59,6 +59,10 @@ class BsdInetOnQemu(unittest.TestCase):
 
     def test_ping_of_3000_bytes_is_fragmented_both_ways(self):
         self.configured()
+        # ARP holds one datagram while it asks, so the first reply's earlier fragments would be
+        # lost: a small ping resolves Linux's address first.
+        warm = self.ns.run(["ping", "-c", "1", "-W", "10", STACK_IP], timeout=60)
+        self.assertIn("1 received", warm.stdout, warm.stdout + self.board.text()[-2000:])
         run = self.ns.run(["ping", "-c", "2", "-s", "3000", "-W", "10", STACK_IP], timeout=120)
         self.assertIn("2 received", run.stdout, run.stdout + self.board.text()[-2000:])
         self.assertRegex(run.stdout, r"3008 bytes from 10\.9\.0\.2: icmp_seq=1 ttl=255")

@@ -1,8 +1,8 @@
 """The BSD stack's IP, ICMP and UDP input against crafted frames (scapy):
 hosted_netboot_inet on tap0 in a network namespace, Linux at 10.9.0.1/24,
-a UDP echo on the stack. Each row sends its frames from Linux and then an
-echo request as a marker; what the stack sent before the marker's reply is
-the row's answer, and the stack's counters moved exactly as the row says
+a UDP echo on the stack. Each row sends its frames from Linux and then a
+marker datagram to the echo; what the stack sent before the marker came
+back is the row's answer, and the stack's counters moved exactly as the row says
 (every counter of `WATCHED` not named by the row stays put)."""
 
 import os
@@ -198,51 +198,53 @@ class IpRows(unittest.TestCase):
         return int(lines[0])
 
     def frame(self, datagram):
-        return bytes(Ether(src=self.linux_mac, dst=STACK_MAC)) + datagram
+        return bytes(Ether(src=self.linux_mac, dst=STACK_MAC, type=0x0800)) + datagram
 
     def exchange(self, datagrams):
-        """Sends the datagrams and a marker; the stack's IPv4 datagrams sent before the
-        marker's reply."""
+        """Sends the datagrams and a marker datagram to the echo; the stack's IPv4 datagrams sent
+        before the marker came back (cut to their total length: no Ethernet padding). The echo
+        answers in its own turn, after what IP input sends at once, and in order."""
         self.markers += 1
         tag = b"marker %04d" % self.markers
-        marker = bytes(IP(src=LINUX_IP, dst=STACK_IP) / ICMP(id=0x4d4d, seq=self.markers) / tag)
+        marker = bytes(udp(tag))
         arrived = self.ns.exchange_frames("tap0", [self.frame(d) for d in datagrams + [marker]], tag)
         sent = [Ether(f) for f in arrived[:-1]]
-        return [f[IP] for f in sent if IP in f and f[Ether].src == STACK_MAC]
+        return [IP(bytes(f[IP])[:f[IP].len]) for f in sent if IP in f and f[Ether].src == STACK_MAC]
 
     def counters(self):
         values = self.stack.counters()
         return {name: values[name] for name in WATCHED}
 
-    def check_answer(self, name, expected, sent):
-        if expected == "nothing":
-            self.assertEqual(sent, [], f"{name}: {[p.summary() for p in sent]}")
-            return
-        self.assertEqual(len(sent), 1, f"{name}: {[p.summary() for p in sent]}")
-        reply = sent[0]
-        self.assertEqual((reply.src, reply.dst), (STACK_IP, LINUX_IP), name)
-        if expected[0] == "icmp":
-            _, kind, code, pointer = expected
-            self.assertEqual((reply[ICMP].type, reply[ICMP].code), (kind, code), name)
-            if pointer is not None:
-                self.assertEqual(reply[ICMP].ptr, pointer, name)
-        elif expected[0] == "echo":
-            self.assertEqual((reply[ICMP].type, bytes(reply[ICMP].payload)), (0, expected[1]), name)
-        else:
-            self.assertEqual((reply[UDP].sport, reply[UDP].dport, bytes(reply[UDP].payload)),
-                             (ECHO_PORT, LINUX_PORT, expected[1]), name)
+    @staticmethod
+    def describe(sent):
+        """The stack's answer in the rows' terms."""
+        if not sent:
+            return "nothing"
+        answers = []
+        for reply in sent:
+            if (reply.src, reply.dst) != (STACK_IP, LINUX_IP):
+                answers.append(reply.summary())
+            elif ICMP in reply and reply[ICMP].type == 0:
+                answers.append(("echo", bytes(reply[ICMP].payload)))
+            elif ICMP in reply:
+                icmp = reply[ICMP]
+                answers.append(("icmp", icmp.type, icmp.code, icmp.ptr if icmp.type == 12 else None))
+            elif UDP in reply and (reply[UDP].sport, reply[UDP].dport) == (ECHO_PORT, LINUX_PORT):
+                answers.append(("udp", bytes(reply[UDP].payload)))
+            else:
+                answers.append(reply.summary())
+        return answers[0] if len(answers) == 1 else answers
 
     def test_rows(self):
         self.exchange([])  # ARP settles before the rows
         for name, datagrams, expected, moved in ROWS:
             with self.subTest(name):
                 before = self.counters()
-                sent = self.exchange(datagrams)
+                answer = self.describe(self.exchange(datagrams))
                 after = self.counters()
-                self.check_answer(name, expected, sent)
                 deltas = {counter: after[counter] - before[counter] for counter in WATCHED
                           if after[counter] != before[counter]}
-                self.assertEqual(deltas, moved, name)
+                self.assertEqual((answer, deltas), (expected, moved))
 
 
 if __name__ == "__main__":

@@ -58,7 +58,8 @@ class UdpUnderLoss(unittest.TestCase):
 
     def pending(self):
         """Reassembly records the stack holds."""
-        return self.answer("reassembly")
+        records, _ = self.stack.ok("reassembly")
+        return records
 
     def timed_out(self):
         return self.stack.counters()["ips_fragtimeout"]
@@ -68,8 +69,10 @@ class UdpUnderLoss(unittest.TestCase):
         linux_drops = self.lan.drop_linux_frames(LOSS)
         self.stack.ok("impair", 0, *KNOB)
         linux_failures = self.ns.nstat().get("IpReasmFails", 0)
+        covered = self.stack.counters()["ips_fragdropped"]
         started = self.now()
-        run = self.ns.run([*TRAIN, "echo", STACK_IP, ECHO_PORT, COUNT, LENGTH, GAP_MS, SEED], timeout=300)
+        words = ["echo", STACK_IP, ECHO_PORT, COUNT, LENGTH, GAP_MS, SEED]
+        run = self.ns.run([*TRAIN, *map(str, words)], timeout=300)
         self.stack.call("hold")
         held = self.now()
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -81,6 +84,7 @@ class UdpUnderLoss(unittest.TestCase):
         self.assertGreater(stack_drops.dropped(), 0)
         self.assertGreater(linux_drops.dropped(), 0)
         self.assertGreater(self.ns.nstat().get("IpReasmFails", 0), linux_failures, "Linux had incomplete trains")
+        self.assertGreater(self.stack.counters()["ips_fragdropped"], covered, "duplicates reached reassembly")
 
         # Every record is younger than the run; none goes before 30 s have passed since it began.
         records, before = self.pending(), self.timed_out()

@@ -18,6 +18,7 @@ import sys
 import time
 
 QUIET = 3.0
+SEND_BOUND = 30.0  # a send waits for room while ARP holds the first fragments
 ROUNDS = 10
 
 
@@ -55,6 +56,7 @@ def main(args):
     for number in range(count):
         data = datagram(seed, number, length)
         sent[hashlib.sha256(data).hexdigest()] = number
+        s.settimeout(SEND_BOUND)
         s.sendto(data, (dest, port))
         read_until(time.monotonic() + gap / 1000)
     for _ in range(ROUNDS):
