@@ -16,11 +16,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.hosted_prom import HostedProm  # noqa: E402
+from harness.packets import icmp_message, ip_header, mac_bytes  # noqa: E402
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
 
 PROGRAM = os.environ["HOSTED_NETBOOT_INET"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
-PEER = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "udp_peer.py")]
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = [sys.executable, os.path.join(HERE, "harness", "udp_peer.py")]
 STACK_MAC = "02:00:00:00:09:02"
 STACK = "10.9.0.2"
 LINUX = "10.9.0.1"
@@ -28,32 +30,6 @@ BROADCAST = "10.9.0.255"
 WOULD_BLOCK = -6
 # tshark checks every checksum it can (a bad one is an error in its expert info).
 CHECKSUMS = ["-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"]
-
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
-
-
-def ip_header(src, dst, proto, payload_length, ident=1, frag=0, ttl=64):
-    """A 20-byte IPv4 header; `frag` is the flags and offset word."""
-    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + payload_length, ident, frag, ttl, proto, 0,
-                         socket.inet_aton(src), socket.inet_aton(dst))
-    return header[:10] + struct.pack("!H", checksum(header)) + header[12:]
-
-
-def icmp_message(kind, code, rest, body):
-    """An ICMP message: type, code, the 4-byte word `rest`, then `body`, checksummed."""
-    message = struct.pack("!BBH", kind, code, 0) + rest + body
-    return message[:2] + struct.pack("!H", checksum(message)) + message[4:]
-
-
-def mac(text):
-    return bytes.fromhex(text.replace(":", ""))
 
 
 def eventually(probe, settled, bound=30):
@@ -140,7 +116,7 @@ class Stack(unittest.TestCase):
 
     def linux_frame(self, packet):
         """An IP datagram from Linux's MAC to the stack's, as a frame."""
-        return mac(STACK_MAC) + mac(self.linux_mac) + b"\x08\x00" + packet
+        return mac_bytes(STACK_MAC) + mac_bytes(self.linux_mac) + b"\x08\x00" + packet
 
 
 class Control(Stack):
@@ -166,16 +142,11 @@ class Control(Stack):
 # originate time, the reply's originate, receive and transmit times printed.
 TIMESTAMP = r"""
 import socket, struct, sys
-def checksum(data):
-    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
+sys.path.insert(0, sys.argv[2])
+from harness.packets import icmp_message
 s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
 s.settimeout(30)
-request = struct.pack("!BBHHHIII", 13, 0, 0, 0x4d4d, 1, 12345678, 0, 0)
-request = request[:2] + struct.pack("!H", checksum(request)) + request[4:]
-s.sendto(request, (sys.argv[1], 0))
+s.sendto(icmp_message(13, 0, struct.pack("!HH", 0x4d4d, 1), struct.pack("!III", 12345678, 0, 0)), (sys.argv[1], 0))
 while True:
     packet, _ = s.recvfrom(200)
     kind, code, _, ident, seq, originate, received, transmitted = struct.unpack("!BBHHHIII", packet[20:40])
@@ -234,7 +205,7 @@ class Ping(Stack):
         self.assertDecodesCleanly()
 
     def test_timestamp_request_gets_equal_receive_and_transmit_times(self):
-        run = self.ns.run([sys.executable, "-c", TIMESTAMP, STACK], timeout=60)
+        run = self.ns.run([sys.executable, "-c", TIMESTAMP, STACK, HERE], timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
         originate, received, transmitted = map(int, run.stdout.split())
         self.assertEqual(originate, 12345678)
