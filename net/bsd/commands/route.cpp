@@ -331,8 +331,10 @@ int getaddr(int which, const char* s) {
         return 0;
     }
     if (which == RTA_DST && st.forcehost == 0) {
+        // The network-number lookup: a dotted address is its own number,
+        // other text is network 0.
         print("CALLING inet_network\n");
-        inet_makenetandmask(0, &su->sin, 0);
+        inet_makenetandmask(parseDottedAddress(s, b) ? hostOrder(b) : 0, &su->sin, 0);
         return 0;
     }
     print("CALLING gethostbyname\n");
