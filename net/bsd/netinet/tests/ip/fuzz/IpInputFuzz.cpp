@@ -3,7 +3,10 @@
 // Each datagram sits in an exact-length host buffer attached to an mbuf as
 // external storage, so a read past it is caught. The first input byte picks
 // the link-level marks (bit 0 broadcast, bit 1 multicast); the rest is the
-// datagram. Answers go to an output function that frees them.
+// datagram. Answers go to an output function that frees them. Two UDP
+// sockets share port 7 (the seeds' port), so datagrams are appended to a
+// socket and broadcasts fan out to both; their queues are read after each
+// input.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +18,7 @@
 #include "net/bsd/netinet/in_rmx.h"
 #include "net/bsd/netinet/in_var.h"
 #include "net/bsd/netinet/ip_input.h"
+#include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/socket/socktab.h"
 #include "net/bsd/sys/bsd_malloc.h"
@@ -67,9 +71,11 @@ int resolveMulti(struct ifnet*, struct sockaddr** llsa, struct sockaddr* sa) {
 }
 
 struct Stack {
+    static constexpr u_short udpPort = 7;
     TestKernel kernel;
     struct ifnet ifp = {};
     uint32_t du[6] = {};
+    int udp[2] = {-1, -1};
 
     Stack() {
         Koral_driverFixupKernelInterface(&kernel.area);  // the time of day fails, as under the PROM
@@ -122,6 +128,31 @@ struct Stack {
         ifra.ifra_addr = in_sockaddr(htonl(0x0a090002));
         ifra.ifra_mask = in_sockaddr(htonl(0xffffff00));
         _in_control(nullptr, SIOCAIFADDR, reinterpret_cast<caddr_t>(&ifra), &ifp, nullptr);
+        bindUdp();
+    }
+
+    // Both sockets reuse the port; the second also asks for each datagram's
+    // destination address, so its datagrams carry control data.
+    void bindUdp() {
+        int on = 1;
+        for (int& s : udp) {
+            s = sock_ops.sock_socket(AF_INET, SOCK_DGRAM, 0);
+            struct sockaddr_in sin = in_sockaddr(INADDR_ANY, htons(udpPort));
+            if (s < 0 || sock_ops.sock_setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+                sock_ops.sock_bind(s, &sin, sizeof sin) != 0)
+                __builtin_trap();
+        }
+        if (sock_ops.sock_setsockopt(udp[1], IPPROTO_IP, IP_RECVDSTADDR, &on, sizeof on) != 0)
+            __builtin_trap();
+    }
+    void drainUdp() {
+        static char buffer[10000];
+        for (int s : udp) {
+            struct sockaddr_in from;
+            int length = sizeof from;
+            while (sock_ops.sock_recvfrom(s, buffer, sizeof buffer, MSG_DONTWAIT, &from, &length) >= 0)
+                length = sizeof from;
+        }
     }
 };
 }  // namespace
@@ -150,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ip_input(m);
         ipintr();  // looped-back copies
         ip_slowtimo();
+        stack.drainUdp();
     } catch (const KernelReset&) {
         __builtin_trap();  // a broken invariant of the pool
     }
