@@ -11,7 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <map>
-#include "net/bsd/env/bsdenv.h"
 #include "net/bsd/netinet/if_ether.h"
 #include "net/bsd/netinet/igmp_var.h"
 #include "net/bsd/netinet/in_join.h"
@@ -20,23 +19,15 @@
 #include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/ip_var.h"
-#include "net/bsd/socket/socktab.h"
+#include "net/bsd/routing/tests/fuzz/FuzzStack.h"
 #include "net/bsd/sys/bsd_malloc.h"
-#include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/if_dl.h"
-#include "net/bsd/sys/route.h"
-#include "net/bsd/sys/vm_zone.h"
 #include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/tests/testdomain/TestDomain.h"
-#include "platform/koral/TestKernel.h"
 
 void _if_attach(struct ifnet* ifp);
 struct ifaddr** _get_ifnet_addrs(void);
 
 namespace {
-EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, ownTable)
-
 // References of the external buffers (an answer or a loop-back may share one).
 std::map<caddr_t, int> references;
 void addReference(caddr_t buffer, u_int) { references[buffer]++; }
@@ -70,30 +61,13 @@ int resolveMulti(struct ifnet*, struct sockaddr** llsa, struct sockaddr* sa) {
     return 0;
 }
 
-struct Stack {
+struct Stack : fuzzstack::FuzzStack {
     static constexpr u_short udpPort = 7;
-    TestKernel kernel;
     struct ifnet ifp = {};
     uint32_t du[6] = {};
     int udp[2] = {-1, -1};
 
     Stack() {
-        Koral_driverFixupKernelInterface(&kernel.area);  // the time of day fails, as under the PROM
-        kernel.table.attachPeriodicTimeout = [](KoralPeriodicFunction, void*, unsigned) { return 1; };
-        kernel.table.startPeriodicTimeout = [](int, unsigned) { return 1; };
-        kernel.execution.getTimerValue = []() -> uint32_t { return 0; };
-        Koral_driverPublish(&bsdEnvDrv.driver);
-        bsdenv_init();
-        bsdenv_libinit();
-        zone_list_reset();
-        uipc_domain_zero_statics();
-        testdomain_reset();
-        init_maxsockets();
-        domaininit(nullptr);
-        sd_init();
-        if_zero_statics();
-        netisr_zero_statics();
-        _nf_table = &ownTable;
         _ipv4_funcs_table = &ipv4_funcs;
         in_proto_zero_statics();
         arp_zero_statics();
@@ -103,11 +77,7 @@ struct Stack {
         loopattach(nullptr);
         struct ipua_join join = {ippc_get_domain(), nullptr, du};
         ipv4_join(&join);
-        net_add_domain(join.domain);
-        net_add_domain(&routedomain);
-        rn_reset();
-        route_zero_statics();
-        route_init();
+        route(join.domain);
 
         ifp.if_name = "eth";
         ifp.if_type = IFT_ETHER;
