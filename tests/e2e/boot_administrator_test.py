@@ -23,6 +23,8 @@ STACK_LINES = {"netboot": "Driver bsdEnv published\n",
                           "Driver eth0 published\nDriver lo published\nDriver Inet published\n"}
 # minboot publishes its socket driver's two records just before the console.
 SOCKET_LINES = {"netboot": "", "minboot": "Driver sockDrv published\nDriver sockReg published\n"}
+# minboot's stack carries UDP, so it publishes the TFTP boot medium.
+BOOT_MEDIA_LINES = {"netboot": "", "minboot": "Driver TftpFileBoot published\n"}
 # minboot publishes the multicast boot driver and its two transports after the boot media.
 MULTICAST_LINES = {"netboot": "", "minboot": "Driver MultiProtocolDriver published\n"
                                              "Driver MultiCastBootEthernetDriver published\n"
@@ -32,7 +34,7 @@ MULTICAST_LINES = {"netboot": "", "minboot": "Driver MultiProtocolDriver publish
 def published_in_order(variant):
     return ("Driver BootMediaTable published\n"
             "Driver HostServer published\n"
-            "Driver KernelExecutionSupport published\n" + MULTICAST_LINES[variant] +
+            "Driver KernelExecutionSupport published\n" + BOOT_MEDIA_LINES[variant] + MULTICAST_LINES[variant] +
             PCI_SCAN_LINES + STACK_LINES[variant] + PCI_SCAN_LINES +
             SOCKET_LINES[variant] + "Driver Console published\n")
 BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
@@ -41,6 +43,8 @@ BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
           r"----->   MMU rev: Pentium\.\n"
           r"-----> Board rev: PC board\.\n")
 TEST_IMAGE_PASS = 0x10
+# netboot has no loader yet and idles; minboot's loader asks BOOTP's server for its image.
+AFTER_BANNER = {"netboot": r"idle with interrupts on\n", "minboot": r"Loading loadable PROM \.+\n"}
 
 
 class BootAdministrator(unittest.TestCase):
@@ -50,7 +54,7 @@ class BootAdministrator(unittest.TestCase):
                 board.wait_for(published_in_order(variant))
                 board.wait_for(rf"-----> System Memory at address {segment}, 30 Mbytes\.\n"
                                r"-----> Total amount of memory reported, 30 Mbytes\.\n" + BANNER)
-                board.wait_for(r"idle with interrupts on\n")
+                board.wait_for(AFTER_BANNER[variant])
 
     def test_ctrl_c_opens_the_debug_monitor(self):
         with boot("netboot", 64, "monitor-") as board:
