@@ -4,7 +4,8 @@ test peer in turbo mode and the test load server behind a veth on that bridge.
 
 Each board configures itself by BOOTP and its loader fetches the test image
 by TFTP from dnsmasq. The image reads a module through "TftpFileBoot" from the
-turbo peer, asks "HostServer" whether 127.0.0.1 is its own, connects through
+turbo peer, asks "HostServer" whether 127.0.0.1 and its BOOTP address are its
+own, connects through
 "MultiProtocolDriver" and reads the load server's modules (64 bytes, 1 MB to
 boards 1 and 3 only, 4 MB to all), by UDP multicast in one run and by raw
 Ethernet in another, reports back and says PASS through isa-debug-exit. In a
@@ -68,7 +69,8 @@ class ThreeQemuBoards(unittest.TestCase):
         self.assertIn("BOOTMEDIA: connect TftpFileBoot to bootLT: 0\n", console)
         self.assertIn(f"BOOTMEDIA: module {TFTP_MODULE} {len(self.rig.tftp_module)} bytes digest ok\n", console)
         self.assertIn("BOOTMEDIA: PASS\n", console)
-        self.assertIn("HOSTSERVER: request 2 for 127.0.0.1 answers 0, 1\n", console)
+        self.assertIn("HOSTSERVER: request 2 for 127.0.0.1 answers 0, own 1\n", console)
+        self.assertIn(f"HOSTSERVER: request 2 for {self.rig.addresses[n]} answers 0, own 1\n", console)
         self.assertIn("HOSTSERVER: PASS\n", console)
         self.assertIn(f"MCCLIENT: connected as processor {n + 1}\n", console)
         self.assertIn("MCCLIENT: module mcload-qemu-m4m.bin 4194304 bytes digest ok\n", console)

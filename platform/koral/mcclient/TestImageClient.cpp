@@ -8,7 +8,7 @@
 
 namespace {
 constexpr uint32_t ringStart = 0x1000000;  // 16 MB
-constexpr uint32_t ringSize = 0x800000;    // 8 MB, below the PROM's heap at 32 MB
+constexpr uint32_t ringSize = 0xC00000;    // 12 MB, below the PROM's heap at 32 MB
 constexpr unsigned waitMs = 120000;
 
 void halt() { cpuHalt(); }
@@ -17,8 +17,7 @@ void halt() { cpuHalt(); }
 bool multicastClientCheck() {
     char* ring = reinterpret_cast<char*>(ringStart);
     bool ok = bootMediaModulesCheck({ring, ringSize, waitMs, halt});
-    static const HostServerCase hosts[] = {{"127.0.0.1", 1}, {"192.0.2.1", 0}};
-    ok = hostServerCheck(hosts, sizeof hosts / sizeof hosts[0]) && ok;
+    ok = ownAddressesCheck() && ok;
     MulticastClientOptions o{ring, ringSize, waitMs, waitMs, false, false, halt};
     return multicastClientRun(o) && ok;
 }

@@ -5,157 +5,146 @@
 #include "platform/koral/mcclient/Sha256.h"
 #include "prom/boot/PendlBootDriver.h"
 #include "prom/driverapi/KoralDriverApi.h"
+#include "prom/kernel/Format.h"
 
 namespace {
-constexpr int tableEntry = 1;  // the TFTP medium
-constexpr int headerSize = 16;
-constexpr int maxModules = 8;
-constexpr unsigned maxTable = 1024;
+constexpr int tftpEntry = 1;                 // the boot media table's TFTP medium
+constexpr uint32_t tableMagic = 0x31544c42;  // "BLT1"
+constexpr int moduleHeaderSize = 16;
+constexpr uint32_t maxModules = 16;
 
-struct Module {
-    char name[64];
-    uint32_t size;
-    char sha256[2 * Sha256::digestSize + 1];
+struct TableHeader {
+    uint32_t magic;
+    uint32_t modules;
 };
+struct ModuleEntry {
+    char name[60];
+    uint32_t size;
+    uint8_t sha256[Sha256::digestSize];
+};
+static_assert(sizeof(TableHeader) == 8 && sizeof(ModuleEntry) == 96, "the table's layout");
 
-const char* field(const char* at, const char* end, char* out, unsigned room) {
-    while (at < end && *at == ' ')
-        ++at;
-    unsigned n = 0;
-    for (; at < end && *at != ' ' && *at != '\n'; ++at)
-        if (n + 1 < room)
-            out[n++] = *at;
-    out[n] = 0;
-    return at;
+// eth0's BOOTP address with its last byte changed by `flip` (0: itself).
+bool bootpAddress(char (&text)[16], uint8_t flip) {
+    const void* value = nullptr;
+    if (Koral_driverPromDb_get("bp_eth0_address", &value) != 4 || !value)
+        return false;
+    auto* b = static_cast<const uint8_t*>(value);
+    formatStringArgs(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3] ^ flip);
+    return true;
 }
 
-// The decimal number of `text`, -1 when it holds anything else.
-long decimal(const char* text) {
-    long v = 0;
-    if (!*text)
-        return -1;
-    for (; *text; ++text) {
-        if (*text < '0' || *text > '9' || v > 100000000)
-            return -1;
-        v = v * 10 + (*text - '0');
-    }
-    return v;
+bool storeServerFromBootp() {
+    const void* value = nullptr;
+    if (Koral_driverPromDb_get("bp_eth0_serveraddress", &value) != 4 || !value)
+        return false;
+    auto* b = static_cast<const uint8_t*>(value);
+    char text[16];
+    formatStringArgs(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    Koral_driverPrintf("BOOTMEDIA: TftpServer %s from bp_eth0_serveraddress\n", text);
+    return Koral_driverPromDb_putStr("TftpServer", text) == 0;
 }
 
-// The table's lines; -1 when one is malformed.
-int parseTable(const char* text, unsigned length, Module* modules) {
-    const char* at = text;
-    const char* end = text + length;
-    int count = 0;
-    while (at < end) {
-        if (*at == '\n') {
-            ++at;
-            continue;
+// One piece of `size` bytes: requested (a module by `name`) and handed out.
+char* piece(const PendlBootDriverInterface& media, int size, const char* name) {
+    media.requestBuffer(size, 0, const_cast<char*>(name));
+    char* at = nullptr;
+    return media.getBuffer(at) == size ? at : nullptr;
+}
+
+bool readModule(const PendlBootDriverInterface& media, const ModuleEntry& entry) {
+    char name[sizeof entry.name + 1] = {};
+    memcpy(name, entry.name, sizeof entry.name);
+    bool whole = false;
+    uint8_t digest[Sha256::digestSize] = {};
+    if (entry.size >= moduleHeaderSize && entry.size <= 0x7fffffff) {
+        char* header = piece(media, moduleHeaderSize, name);
+        char* rest = header ? piece(media, int(entry.size) - moduleHeaderSize, nullptr) : nullptr;
+        // The two pieces lie one after the other in the half the module came into.
+        whole = rest && rest == header + moduleHeaderSize;
+        if (whole) {
+            Sha256 sha;
+            sha.update(reinterpret_cast<const uint8_t*>(header), entry.size);
+            sha.final(digest);
         }
-        if (count == maxModules)
-            return -1;
-        Module& m = modules[count++];
-        char size[16];
-        at = field(at, end, m.name, sizeof m.name);
-        at = field(at, end, size, sizeof size);
-        at = field(at, end, m.sha256, sizeof m.sha256);
-        long n = decimal(size);
-        if (!m.name[0] || n < 0 || strlen(m.sha256) != 2 * Sha256::digestSize)
-            return -1;
-        m.size = static_cast<uint32_t>(n);
     }
-    return count;
+    bool ok = whole && memcmp(digest, entry.sha256, sizeof digest) == 0;
+    Koral_driverPrintf("BOOTMEDIA: module %s %u bytes %s\n", name, entry.size,
+                       ok ? "digest ok" : whole ? "DIGEST WRONG" : "NOT READ");
+    return ok;
 }
 
-// One module, in one piece of its whole size; a further byte means the file
-// is longer than the table says.
-bool readModule(PendlBootDriverInterface& calls, Module& m) {
-    char* piece = nullptr;
-    calls.requestBuffer(static_cast<int>(m.size), 0, m.name);
-    int got = calls.getBuffer(piece);
-    bool match = false;
-    if (got == static_cast<int>(m.size) && piece) {
-        char digest[2 * Sha256::digestSize + 1];
-        Sha256::hex(reinterpret_cast<const uint8_t*>(piece), m.size, digest);
-        match = strcmp(digest, m.sha256) == 0;
+bool readModules(const PendlBootDriverInterface& media) {
+    auto* header = reinterpret_cast<TableHeader*>(piece(media, sizeof(TableHeader), nullptr));
+    if (!header || header->magic != tableMagic || header->modules > maxModules) {
+        Koral_driverPrintf("BOOTMEDIA: boot load table unreadable\n");
+        return false;
     }
-    char* more = nullptr;
-    calls.requestBuffer(1, 0, m.name);
-    bool longer = calls.getBuffer(more) > 0;
-    Koral_driverPrintf("BOOTMEDIA: module %s %d bytes %s\n", m.name, got,
-                       longer ? "LONGER THAN LISTED" : match ? "digest ok" : "DIGEST WRONG");
-    return match && !longer;
+    uint32_t count = header->modules;
+    auto* entries = reinterpret_cast<ModuleEntry*>(piece(media, int(count * sizeof(ModuleEntry)), nullptr));
+    if (!entries)
+        return false;
+    static ModuleEntry table[maxModules];
+    memcpy(table, entries, count * sizeof(ModuleEntry));
+    Koral_driverPrintf("BOOTMEDIA: boot load table of %u modules\n", count);
+    bool ok = count > 0;
+    for (uint32_t i = 0; i < count; ++i)
+        ok = readModule(media, table[i]) && ok;
+    return ok;
+}
+
+// "HostServer" request 2: is the address one of the board's own?
+int isOwnAddress(const char* address) {
+    KoralDriver* host = Koral_driverLookup("HostServer");
+    int request[3] = {2, static_cast<int>(reinterpret_cast<intptr_t>(address)), -1};
+    int result = host && host->control ? host->control(0, 0, request) : -1;
+    Koral_driverPrintf("HOSTSERVER: request 2 for %s answers %d, own %d\n", address, result, request[2]);
+    return result == 0 ? request[2] : -1;
 }
 }  // namespace
 
 bool bootMediaModulesCheck(const BootMediaCheckOptions& o) {
     KoralDriver* tableDriver = Koral_driverLookup("BootMediaTable");
     static PendlBootMediaTableInterface table;
-    table.tableEntry.index = tableEntry;
+    table.tableEntry.index = tftpEntry;
     if (!tableDriver || !tableDriver->control ||
         tableDriver->control(0, PendlBootMediaTableGetEntry, &table) != 0) {
         Koral_driverPrintf("BOOTMEDIA: no boot media table\nBOOTMEDIA: FAIL\n");
         return false;
     }
     const PendlBootMediaTableEntry_s& entry = table.tableEntry.entry;
-    KoralDriver* media = Koral_driverLookup(entry.driverTag);
-    PendlBootDriverInterface calls{};
-    if (!media || !media->control || media->control(0, PendlBootDriverGetInterface, &calls) != 0) {
+    KoralDriver* driver = Koral_driverLookup(entry.driverTag);
+    static PendlBootDriverInterface media;
+    if (!driver || !driver->control || driver->control(0, PendlBootDriverGetInterface, &media) != 0) {
         Koral_driverPrintf("BOOTMEDIA: no driver %s\nBOOTMEDIA: FAIL\n", entry.driverTag);
         return false;
     }
 
     volatile int arrived = 0;
-    static PendlConnectData data;
-    data = entry.connectData;
-    data.connectDone = setWaitFlag;
-    data.connectDoneArg = const_cast<int*>(&arrived);
-    data.buffer = o.buffer;
-    data.bufferLength = static_cast<int>(o.bufferLength);
-    int result = calls.connect(sizeof data, &data);
-    Koral_driverPrintf("BOOTMEDIA: connect %s to %s: %d\n", entry.driverTag, data.connectData, result);
-    if (result != 0 || !waitForFlag(arrived, o.waitMs, o.idle)) {
-        Koral_driverPrintf("BOOTMEDIA: no boot load table\nBOOTMEDIA: FAIL\n");
-        calls.disconnect();
-        return false;
-    }
-
-    char* piece = nullptr;
-    calls.requestBuffer(headerSize, 0, nullptr);
-    long length = -1;
-    if (calls.getBuffer(piece) == headerSize && piece && piece[headerSize - 1] == '\n') {
-        char header[headerSize];
-        field(piece, piece + headerSize - 1, header, sizeof header);
-        length = decimal(header);
-    }
-    static char text[maxTable];
-    static Module modules[maxModules];
-    int count = -1;
-    if (length > 0 && length <= static_cast<long>(maxTable)) {
-        calls.requestBuffer(static_cast<int>(length), 0, nullptr);
-        if (calls.getBuffer(piece) == length && piece) {
-            memcpy(text, piece, static_cast<size_t>(length));
-            count = parseTable(text, static_cast<unsigned>(length), modules);
-        }
-    }
-    Koral_driverPrintf("BOOTMEDIA: boot load table %d modules\n", count);
-    bool ok = count > 0;
-    for (int i = 0; i < count; ++i)
-        ok = readModule(calls, modules[i]) && ok;
-    calls.disconnect();
+    static PendlConnectData record;
+    memcpy(record.connectData, entry.connectData.connectData, sizeof record.connectData);
+    record.connectDone = setWaitFlag;
+    record.connectDoneArg = const_cast<int*>(&arrived);
+    record.buffer = o.buffer;
+    record.bufferLength = static_cast<int>(o.bufferLength);
+    int result = media.connect(0, &record);
+    if (result == -1 && storeServerFromBootp())
+        result = media.connect(0, &record);
+    Koral_driverPrintf("BOOTMEDIA: connect %s to %s: %d\n", entry.driverTag, record.connectData, result);
+    bool ok = result == 0 && waitForFlag(arrived, o.waitMs, o.idle);
+    if (result == 0 && !ok)
+        Koral_driverPrintf("BOOTMEDIA: no boot load table\n");
+    ok = ok && readModules(media);
+    media.disconnect();
     Koral_driverPrintf("BOOTMEDIA: %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }
 
-bool hostServerCheck(const HostServerCase* cases, int count) {
-    KoralDriver* host = Koral_driverLookup("HostServer");
-    bool ok = host && host->control;
-    for (int i = 0; ok && i < count; ++i) {
-        int request[3] = {2, static_cast<int>(reinterpret_cast<intptr_t>(cases[i].address)), -1};
-        int result = host->control(0, 0, request);
-        Koral_driverPrintf("HOSTSERVER: request 2 for %s answers %d, %d\n", cases[i].address, result, request[2]);
-        ok = result == 0 && request[2] == cases[i].own;
-    }
+bool ownAddressesCheck() {
+    char own[16], other[16];
+    bool ok = isOwnAddress("127.0.0.1") == 1;
+    ok = bootpAddress(own, 0) && isOwnAddress(own) == 1 && ok;
+    ok = bootpAddress(other, 0x80) && isOwnAddress(other) == 0 && ok;
     Koral_driverPrintf("HOSTSERVER: %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }

@@ -1,10 +1,13 @@
 // The loaded image's reading of its modules through the boot media: the boot
 // media table's TFTP entry names the driver and the boot load table, which
-// lists the modules to read with their sizes and SHA-256 digests.
+// lists the modules with their sizes and SHA-256 digests.
 //
-// Boot load table (a test format): a 16-byte header, the number of bytes that
-// follow in decimal, right-aligned in 15 characters, and "\n"; then one line
-// "name size sha256\n" per module.
+// Boot load table (the file the table entry names, "bootLT"; written by
+// tests/e2e/harness/boot_load_table.py): a header of the magic "BLT1" and the
+// number of modules (two little-endian words), then per module a 60-byte
+// name, its size and its SHA-256. Each module is read as its first 16 bytes
+// and then the rest, as the loaded system reads a module's header before its
+// body.
 #pragma once
 
 struct BootMediaCheckOptions {
@@ -14,13 +17,12 @@ struct BootMediaCheckOptions {
     void (*idle)();   // called on every turn of the wait (may be null)
 };
 
-// PASS (true) or FAIL; lines "BOOTMEDIA: ..." on the console.
+// PASS (true) or FAIL; lines "BOOTMEDIA: ..." on the console. Without
+// "TftpServer" (no BOOTP option 150 or 152, as on QEMU's user network) the
+// server BOOTP named for eth0 is stored there and the connect tried again.
 bool bootMediaModulesCheck(const BootMediaCheckOptions& options);
 
-// "HostServer" request 2 for each address: 1 where it is the board's own, 0
-// elsewhere; PASS (true) when every answer is the expected one.
-struct HostServerCase {
-    const char* address;
-    int own;
-};
-bool hostServerCheck(const HostServerCase* cases, int count);
+// "HostServer" request 2 answers 1 for 127.0.0.1 and the board's BOOTP
+// address on eth0, 0 for another address of that network; lines
+// "HOSTSERVER: ...".
+bool ownAddressesCheck();

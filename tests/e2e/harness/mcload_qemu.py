@@ -5,10 +5,10 @@ test peer serves, in turbo mode, the boot load table and the module the image
 reads through "TftpFileBoot". The test load server is started by the caller
 (`server_command`)."""
 
-import hashlib
 import os
 import tempfile
 
+from harness import boot_load_table
 from harness.netns import Namespace, unique_name
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,7 +17,7 @@ TFTP_PEER = os.path.join(HERE, "..", "..", "peers", "tftp_peer.py")
 PYTHON = "/usr/bin/python3"
 SERVER_ADDRESS = "10.9.0.1"
 TEST_IMAGE_NAME = "mcclient_image.bin"
-TFTP_MODULE = "tftp-module.bin"
+TFTP_MODULE = "tftp-module.bin"  # the module the image reads through "TftpFileBoot"
 # The server's pace in bytes a second: an emulated board reassembles 8000-byte
 # datagrams from six fragments, and a faster pace mostly feeds repairs.
 RATE = 5e6
@@ -28,13 +28,6 @@ LOAD_TIMEOUT = 600
 
 def pattern(size, seed):
     return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(size))
-
-
-def boot_load_table(modules):
-    """The test image's boot load table: a 16-byte header with the length of
-    the lines that follow, then "name size sha256" a line."""
-    body = "".join(f"{name} {len(content)} {hashlib.sha256(content).hexdigest()}\n" for name, content in modules)
-    return f"{len(body):15d}\n{body}".encode()
 
 
 class QemuLoadRig:
@@ -75,10 +68,7 @@ class QemuLoadRig:
         os.makedirs(turbo_root)
         with open(test_image, "rb") as f, open(os.path.join(boot_root, TEST_IMAGE_NAME), "wb") as out:
             out.write(f.read())
-        for name, content in ((TFTP_MODULE, self.tftp_module),
-                              ("bootLT", boot_load_table([(TFTP_MODULE, self.tftp_module)]))):
-            with open(os.path.join(turbo_root, name), "wb") as f:
-                f.write(content)
+        boot_load_table.write(turbo_root, [(TFTP_MODULE, self.tftp_module)])
         self.ns.start(["dnsmasq", "--no-daemon", "--log-dhcp", "--port=0", "--interface=srv", "--bind-interfaces",
                        f"--dhcp-leasefile={os.path.join(self.tmp.name, 'leases')}",
                        "--dhcp-range=10.9.0.0,static,255.255.255.0", "--dhcp-option=3",
