@@ -41,7 +41,7 @@ bool storeServerFromBootp() {
     auto* b = static_cast<const uint8_t*>(value);
     char text[16];
     formatStringArgs(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    Koral_driverPrintf("BOOTMEDIA: TftpServer %s from bp_eth0_serveraddress\n", text);
+    Koral_driverPrintf("TESTIMAGE: TftpServer %s from bp_eth0_serveraddress\n", text);
     return Koral_driverPromDb_putStr("TftpServer", text) == 0;
 }
 
@@ -69,7 +69,7 @@ bool readModule(const PendlBootDriverInterface& media, const ModuleEntry& entry)
         }
     }
     bool ok = whole && memcmp(digest, entry.sha256, sizeof digest) == 0;
-    Koral_driverPrintf("BOOTMEDIA: module %s %u bytes %s\n", name, entry.size,
+    Koral_driverPrintf("TESTIMAGE: module %s %u bytes %s\n", name, entry.size,
                        ok ? "digest ok" : whole ? "DIGEST WRONG" : "NOT READ");
     return ok;
 }
@@ -77,7 +77,7 @@ bool readModule(const PendlBootDriverInterface& media, const ModuleEntry& entry)
 bool readModules(const PendlBootDriverInterface& media) {
     auto* header = reinterpret_cast<TableHeader*>(piece(media, sizeof(TableHeader), nullptr));
     if (!header || header->magic != tableMagic || header->modules > maxModules) {
-        Koral_driverPrintf("BOOTMEDIA: boot load table unreadable\n");
+        Koral_driverPrintf("TESTIMAGE: boot load table unreadable\n");
         return false;
     }
     uint32_t count = header->modules;
@@ -86,7 +86,7 @@ bool readModules(const PendlBootDriverInterface& media) {
         return false;
     static ModuleEntry table[maxModules];
     memcpy(table, entries, count * sizeof(ModuleEntry));
-    Koral_driverPrintf("BOOTMEDIA: boot load table of %u modules\n", count);
+    Koral_driverPrintf("TESTIMAGE: boot load table of %u modules\n", count);
     bool ok = count > 0;
     for (uint32_t i = 0; i < count; ++i)
         ok = readModule(media, table[i]) && ok;
@@ -98,7 +98,7 @@ int isOwnAddress(const char* address) {
     KoralDriver* host = Koral_driverLookup("HostServer");
     int request[3] = {2, static_cast<int>(reinterpret_cast<intptr_t>(address)), -1};
     int result = host && host->control ? host->control(0, 0, request) : -1;
-    Koral_driverPrintf("HOSTSERVER: request 2 for %s answers %d, own %d\n", address, result, request[2]);
+    Koral_driverPrintf("TESTIMAGE: HostServer %s answers %d, own %d\n", address, result, request[2]);
     return result == 0 ? request[2] : -1;
 }
 }  // namespace
@@ -109,14 +109,14 @@ bool bootMediaModulesCheck(const BootMediaCheckOptions& o) {
     table.tableEntry.index = tftpEntry;
     if (!tableDriver || !tableDriver->control ||
         tableDriver->control(0, PendlBootMediaTableGetEntry, &table) != 0) {
-        Koral_driverPrintf("BOOTMEDIA: no boot media table\nBOOTMEDIA: FAIL\n");
+        Koral_driverPrintf("TESTIMAGE: no boot media table\n");
         return false;
     }
     const PendlBootMediaTableEntry_s& entry = table.tableEntry.entry;
     KoralDriver* driver = Koral_driverLookup(entry.driverTag);
     static PendlBootDriverInterface media;
     if (!driver || !driver->control || driver->control(0, PendlBootDriverGetInterface, &media) != 0) {
-        Koral_driverPrintf("BOOTMEDIA: no driver %s\nBOOTMEDIA: FAIL\n", entry.driverTag);
+        Koral_driverPrintf("TESTIMAGE: no driver %s\n", entry.driverTag);
         return false;
     }
 
@@ -127,16 +127,17 @@ bool bootMediaModulesCheck(const BootMediaCheckOptions& o) {
     record.connectDoneArg = const_cast<int*>(&arrived);
     record.buffer = o.buffer;
     record.bufferLength = static_cast<int>(o.bufferLength);
+    Koral_driverPrintf("TESTIMAGE: connecting %s \"%s\"\n", entry.driverTag, record.connectData);
     int result = media.connect(0, &record);
     if (result == -1 && storeServerFromBootp())
         result = media.connect(0, &record);
-    Koral_driverPrintf("BOOTMEDIA: connect %s to %s: %d\n", entry.driverTag, record.connectData, result);
+    if (result != 0)
+        Koral_driverPrintf("TESTIMAGE: connect %s answers %d\n", record.connectData, result);
     bool ok = result == 0 && waitForFlag(arrived, o.waitMs, o.idle);
     if (result == 0 && !ok)
-        Koral_driverPrintf("BOOTMEDIA: no boot load table\n");
+        Koral_driverPrintf("TESTIMAGE: no boot load table within %u ms\n", o.waitMs);
     ok = ok && readModules(media);
     media.disconnect();
-    Koral_driverPrintf("BOOTMEDIA: %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }
 
@@ -145,6 +146,5 @@ bool ownAddressesCheck() {
     bool ok = isOwnAddress("127.0.0.1") == 1;
     ok = bootpAddress(own, 0) && isOwnAddress(own) == 1 && ok;
     ok = bootpAddress(other, 0x80) && isOwnAddress(other) == 0 && ok;
-    Koral_driverPrintf("HOSTSERVER: %s\n", ok ? "PASS" : "FAIL");
     return ok;
 }

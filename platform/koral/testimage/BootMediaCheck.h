@@ -17,12 +17,12 @@ struct BootMediaCheckOptions {
     void (*idle)();   // called on every turn of the wait (may be null)
 };
 
-// PASS (true) or FAIL; lines "BOOTMEDIA: ..." on the console. Without
+// PASS (true) or FAIL; lines "TESTIMAGE: ..." on the console. Without
 // "TftpServer" (no BOOTP option 150 or 152, as on QEMU's user network) the
 // server BOOTP named for eth0 is stored there and the connect tried again.
 bool bootMediaModulesCheck(const BootMediaCheckOptions& options);
 
 // "HostServer" request 2 answers 1 for 127.0.0.1 and the board's BOOTP
-// address on eth0, 0 for another address of that network; lines
-// "HOSTSERVER: ...".
+// address on eth0, 0 for another address of that network; a line
+// "TESTIMAGE: HostServer ..." each.
 bool ownAddressesCheck();
