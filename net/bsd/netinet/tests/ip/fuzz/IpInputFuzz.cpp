@@ -19,6 +19,7 @@
 #include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/ip_var.h"
+#include "net/bsd/netinet/tests/InetJoin.h"
 #include "net/bsd/routing/tests/fuzz/FuzzStack.h"
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/if_dl.h"
@@ -68,15 +69,8 @@ struct Stack : fuzzstack::FuzzStack {
     int udp[2] = {-1, -1};
 
     Stack() {
-        _ipv4_funcs_table = &ipv4_funcs;
-        in_proto_zero_statics();
-        arp_zero_statics();
-        igmp_zero_statics();
-        in_zero_statics();
-        in_rmx_zero_statics();
-        loopattach(nullptr);
-        struct ipua_join join = {ippc_get_domain(), nullptr, du};
-        ipv4_join(&join);
+        struct ipua_join join;
+        inettest::joinInet(join, du);
         route(join.domain);
 
         ifp.if_name = "eth";
