@@ -1,14 +1,22 @@
 """Benchmark of the multicast loading: an 8 MB file from the test load server
-to 1 and 8 hosted_minboot boards by raw Ethernet, without loss and with 2 %
-loss (nftables ingress drops on the server's veth and on each board's tap),
-against Debian's udpcast (udp-sender, udp-receiver) carrying the same file
-to as many receivers, each in a network namespace of its own, on the same
-kind of bridge. Prints a table: seconds, bytes on the wire (the bridge's
-counters), repair frames, and the ratio of seconds to udpcast's.
+to 1 and 8 hosted_minboot boards by raw Ethernet and by UDP, without loss
+and with 2 % loss (nftables ingress drops on the server's veth and on each
+board's tap), against Debian's udpcast (udp-sender, udp-receiver) carrying
+the same file to as many receivers, each in a network namespace of its
+own, on the same kind of bridge. Prints a table: seconds, bytes on the wire
+(the bridge's counters), repair frames, and the ratio of seconds to
+udpcast's.
 
-The UDP transport has no row: minboot's stack does not carry UDP yet.
-Benchmarks are measured, never asserted; the run fails only when a transfer
-does not complete."""
+Loss is of the protocol's own units: frames by raw Ethernet and for
+udpcast (whose datagrams fit a frame), whole datagrams by UDP (the
+server's 8000-byte datagrams go in six fragments; a lost fragment holds
+the rest in the board's buffers for its 30 s reassembly time, and at 2 %
+of the fragments minboot's stack refuses reassembly most of the run).
+Seconds count from the server's start, the boards already started: by
+UDP they include the wait for a board's next Establish (every 3 s) when its
+first came before the server listened.
+Benchmarks are measured, never asserted; the run fails only when a
+transfer does not complete."""
 
 import hashlib
 import json
@@ -19,7 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.netns import Namespace, datagram_share, skip_unless_possible, unique_name  # noqa: E402
 
 SERVER = os.path.join(HERE, "..", "tests", "peers", "mcload", "server.py")
 HOSTED_MINBOOT = os.environ["HOSTED_MINBOOT"]
@@ -41,7 +49,7 @@ def payload(path):
             f.write(block)
 
 
-def mcload_run(path, receivers, loss):
+def mcload_run(path, receivers, loss, transport):
     ns = Namespace(unique_name("mcb"))
     try:
         ns.add_bridge("br0")
@@ -49,16 +57,27 @@ def mcload_run(path, receivers, loss):
         macs = [f"02:00:00:00:5b:{n + 1:02x}" for n in range(receivers)]
         for n in range(receivers):
             ns.add_tap(f"t{n}", bridge="br0")
+        udp = transport == "udp"
+        if udp:
+            addresses = [f"10.78.0.{n + 11}" for n in range(receivers)]
+            ns.ip("addr", "add", "10.78.0.1/24", "dev", "srv")
+            ns.ip("route", "add", "224.0.0.0/4", "dev", "srv")
+            ns.bootp_server("srv", list(zip(macs, addresses)), os.path.join(LOGS, "mcload-bench-dnsmasq.log"),
+                            ["--dhcp-option=3"])
+            server_args, board_args, names = ["--interface", "10.78.0.1"], [], addresses
+        else:
+            server_args, board_args, names = ["--interface", "srv"], ["--promdb", "bp_interfaces="], macs
         drops = []
         if loss:
-            drops = [ns.drop_ingress("srvb", loss)] + [ns.drop_ingress(f"t{n}", loss) for n in range(receivers)]
+            share = {"match": datagram_share(loss)} if udp else {"probability": loss}
+            drops = [ns.drop_ingress(device, **share) for device in ["srvb"] + [f"t{n}" for n in range(receivers)]]
         before = wire_bytes(ns, "srvb")
-        boards = [ns.start([HOSTED_MINBOOT, "--tap", f"t{n},{macs[n]}", "--promdb", "bp_interfaces=", "--mcclient"],
+        boards = [ns.start([HOSTED_MINBOOT, "--tap", f"t{n},{macs[n]}", *board_args, "--mcclient"],
                            os.path.join(LOGS, f"mcload-bench-board{n + 1}.log")) for n in range(receivers)]
         start = time.monotonic()
-        server = ns.start([sys.executable, SERVER, "--transport", "ether", "--interface", "srv", "--client",
+        server = ns.start([sys.executable, SERVER, "--transport", transport, *server_args, "--client",
                            "--reports", str(receivers), "--bound", str(BOUND), "--module", path,
-                           *[a for n in range(receivers) for a in ("--board", f"{macs[n]}={n + 1}")]],
+                           *[a for n in range(receivers) for a in ("--board", f"{names[n]}={n + 1}")]],
                           os.path.join(LOGS, "mcload-bench-server.log"))
         if server.wait_exit(timeout=BOUND) != 0:
             raise AssertionError(server.output()[-2000:])
@@ -129,9 +148,10 @@ def main():
     for receivers in (1, 8):
         for loss in (0.0, 0.02):
             base = udpcast_run(path, receivers, loss)
-            mine = mcload_run(path, receivers, loss)
             rows.append(("udpcast", receivers, loss, *base, 1.0))
-            rows.append(("mcload ether", receivers, loss, *mine, mine[0] / base[0]))
+            for transport in ("ether", "udp"):
+                mine = mcload_run(path, receivers, loss, transport)
+                rows.append((f"mcload {transport}", receivers, loss, *mine, mine[0] / base[0]))
     print(f"{'run':14} {'recv':>4} {'loss':>5} {'seconds':>8} {'wire bytes':>12} {'repairs':>8} {'dropped':>8} "
           f"{'ratio':>6}")
     for name, receivers, loss, seconds, wire, repairs, dropped, ratio in rows:

@@ -17,8 +17,6 @@
 //   recv S                          one datagram: "| from ADDR len N" and "| HEX"
 //   join|drop S GROUP IFADDR        IP_ADD_MEMBERSHIP / IP_DROP_MEMBERSHIP
 //   mclist NAME                     the interface's link-level multicast list
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -27,66 +25,27 @@
 #include "net/linux/include/layers.h"
 #include "net/linux/include/netdevice.h"
 #include "net/linux/include/route.h"
+#include "platform/hosted/minboot/SockDrvCalls.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
-#include "prom/driverapi/DottedAddress.h"
-#include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
-#include "prom/driverapi/SockOps.h"
 
+using ServiceText::address;
+using ServiceText::badArguments;
+using ServiceText::dotted;
+using ServiceText::hex;
+using ServiceText::number;
+using ServiceText::unhex;
 using TestControl::reply;
 
 namespace {
-
-constexpr int badArguments = -osErrInvalid;
-
-sock_ops& ops() {
-    static sock_ops table;
-    static bool opened;
-    if (!opened) {
-        KoralDriver* driver = Koral_driverLookup("sockDrv");
-        opened = driver && driver->open && driver->open(1, &table, nullptr, nullptr) >= 0;
-    }
-    return table;
-}
 
 // The raw socket the interface, route and ARP ioctls go through.
 int controlSocket() {
     static int s = -1;
     if (s < 0)
-        s = ops().socket(2, 3, 255);
+        s = sockDrvCalls().socket(2, 3, 255);
     return s;
-}
-
-bool address(const char* text, uint32_t* out) {
-    uint8_t bytes[4];
-    if (!parseDottedAddress(text, bytes))
-        return false;
-    memcpy(out, bytes, 4);
-    return true;
-}
-
-bool number(const char* text, long* out) {
-    char* end;
-    *out = strtol(text, &end, 0);
-    return *text && !*end;
-}
-
-std::string dotted(uint32_t addr) {
-    uint8_t b[4];
-    memcpy(b, &addr, 4);
-    char text[16];
-    snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
-}
-
-std::string hex(const uint8_t* data, int length) {
-    std::string text;
-    char two[3];
-    for (int i = 0; i < length; ++i) {
-        snprintf(two, sizeof two, "%02x", data[i]);
-        text += two;
-    }
-    return text;
 }
 
 sockaddr_gen inetAddress(uint32_t addr) {
@@ -144,27 +103,27 @@ int setField(const char* interface, const InterfaceField& f, const char* text) {
         else
             ifr.ifr_ifru.ifru_metric = int(value);
     }
-    return ops().ioctl(controlSocket(), f.set, &ifr);
+    return sockDrvCalls().ioctl(controlSocket(), f.set, &ifr);
 }
 
 int socketService(int argc, char** argv) {
     long type, protocol;
     if (argc != 3 || !number(argv[1], &type) || !number(argv[2], &protocol))
         return badArguments;
-    return ops().socket(2, int(type), int(protocol));
+    return sockDrvCalls().socket(2, int(type), int(protocol));
 }
 
 int closeService(int argc, char** argv) {
     long s;
     if (argc != 2 || !number(argv[1], &s))
         return badArguments;
-    return ops().close(int(s));
+    return sockDrvCalls().close(int(s));
 }
 
 int ifaddService(int argc, char** argv) {
     if (argc != 2)
         return badArguments;
-    return ops().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
+    return sockDrvCalls().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
 }
 
 int ifsetService(int argc, char** argv) {
@@ -177,7 +136,7 @@ int ifgetService(int argc, char** argv) {
     if (!f)
         return badArguments;
     ifreq ifr = request(argv[1]);
-    int result = ops().ioctl(controlSocket(), f->get, &ifr);
+    int result = sockDrvCalls().ioctl(controlSocket(), f->get, &ifr);
     if (result < 0)
         return result;
     if (f->isAddress) {
@@ -199,14 +158,14 @@ int routeRequest(bool add, uint32_t dest, uint32_t mask, uint32_t gateway, char*
     rt.rt_gateway = destination(gateway);
     rt.rt_flags = RTF_UP | (gateway ? RTF_GATEWAY : 0);
     rt.rt_dev = device;
-    return ops().ioctl(controlSocket(), add ? SIOCADDRT : SIOCDELRT, &rt);
+    return sockDrvCalls().ioctl(controlSocket(), add ? SIOCADDRT : SIOCDELRT, &rt);
 }
 
 int ifupService(int argc, char** argv) {
     uint32_t addr, mask;
     if (argc != 4 || !address(argv[2], &addr) || !address(argv[3], &mask))
         return badArguments;
-    int result = ops().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
+    int result = sockDrvCalls().ioctl(controlSocket(), SIOCSIFADEV, argv[1]);
     if (result >= 0)
         result = setField(argv[1], *field("addr"), argv[2]);
     if (result >= 0)
@@ -242,7 +201,7 @@ int arpService(int argc, char** argv) {
         return badArguments;
     arpreq r{};
     r.arp_pa = inetAddress(addr);
-    int result = ops().ioctl(controlSocket(), SIOCGARP, &r);
+    int result = sockDrvCalls().ioctl(controlSocket(), SIOCGARP, &r);
     if (result < 0)
         return result;
     const auto* ha = reinterpret_cast<const uint8_t*>(r.arp_ha.sa_data);
@@ -253,23 +212,17 @@ int arpService(int argc, char** argv) {
 
 int send(long s, uint32_t to, const std::vector<uint8_t>& data) {
     sockaddr_in sin = destination(to);
-    return ops().sendto(int(s), data.data(), int(data.size()), 0, &sin, sizeof sin);
+    return sockDrvCalls().sendto(int(s), data.data(), int(data.size()), 0, &sin, sizeof sin);
 }
 
 int sendtoService(int argc, char** argv) {
     long s;
     uint32_t to;
-    size_t digits = argc == 4 ? strlen(argv[3]) : 1;
-    if (argc != 4 || !number(argv[1], &s) || !address(argv[2], &to) || digits % 2)
+    if (argc != 4 || !number(argv[1], &s) || !address(argv[2], &to))
         return badArguments;
     std::vector<uint8_t> data;
-    for (size_t i = 0; i < digits; i += 2) {
-        char two[3] = {argv[3][i], argv[3][i + 1], 0};
-        char* end;
-        data.push_back(uint8_t(strtoul(two, &end, 16)));
-        if (*end)
-            return badArguments;
-    }
+    if (!unhex(argv[3], &data))
+        return badArguments;
     return send(s, to, data);
 }
 
@@ -311,11 +264,11 @@ int recvService(int argc, char** argv) {
     static uint8_t buffer[65536];
     sockaddr_in from{};
     int fromLength = sizeof from;
-    int n = ops().recvfrom(int(s), buffer, sizeof buffer, 0, &from, &fromLength);
+    int n = sockDrvCalls().recvfrom(int(s), buffer, sizeof buffer, 0, &from, &fromLength);
     if (n < 0)
         return n;
     reply("from %s len %d", dotted(from.sin_addr).c_str(), n);
-    reply("%s", hex(buffer, n).c_str());
+    reply("%s", hex(buffer, size_t(n)).c_str());
     return n;
 }
 
@@ -326,7 +279,7 @@ int membershipService(int argc, char** argv) {
         !address(argv[3], &m.imr_interface))
         return badArguments;
     int option = !strcmp(argv[0], "join") ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP;
-    return ops().setsockopt(int(s), 0, option, &m, sizeof m);
+    return sockDrvCalls().setsockopt(int(s), 0, option, &m, sizeof m);
 }
 
 int mclistService(int argc, char** argv) {
@@ -335,7 +288,7 @@ int mclistService(int argc, char** argv) {
         return -osErrNoDevice;
     int count = 0;
     for (dev_mc_list* m = dev->mc_list; m; m = m->next, ++count)
-        reply("%s", hex(reinterpret_cast<const uint8_t*>(m->dmi_addr), m->dmi_addrlen).c_str());
+        reply("%s", hex(reinterpret_cast<const uint8_t*>(m->dmi_addr), size_t(m->dmi_addrlen)).c_str());
     return count;
 }
 

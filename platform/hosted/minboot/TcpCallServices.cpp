@@ -29,39 +29,21 @@
 #include <vector>
 #include "net/linux/include/af_inet.h"
 #include "net/linux/sockdrv/SockDrv.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 
+using ServiceText::badArguments;
+using ServiceText::hex;
+using ServiceText::number;
+using ServiceText::unhex;
 using TestControl::reply;
 
 namespace {
-
-constexpr int badArguments = -osErrInvalid;
 constexpr size_t RING_BYTES = 64 << 10;
-
-bool dotted(const char* text, uint32_t* out) {
-    uint8_t bytes[4];
-    if (!parseDottedAddress(text, bytes))
-        return false;
-    memcpy(out, bytes, 4);
-    return true;
-}
-
-std::string dottedText(uint32_t addr) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&addr);
-    char text[16];
-    snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
-}
-
-bool number(const char* text, long* out) {
-    char* end;
-    *out = strtol(text, &end, 0);
-    return *text && !*end;
-}
 
 // The numeric arguments argv[first...]; false when one is not a number.
 bool numbers(int argc, char** argv, int first, long* out) {
@@ -73,29 +55,10 @@ bool numbers(int argc, char** argv, int first, long* out) {
 
 uint16_t netPort(long port) { return uint16_t((port & 0xFF) << 8 | (port >> 8 & 0xFF)); }
 
-std::string hex(const unsigned char* bytes, size_t n) {
-    std::string text;
-    char pair[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
+// A reply's bytes: their hex, "-" for none.
+std::string hexOrDash(const unsigned char* bytes, size_t n) {
+    std::string text = hex(bytes, n);
     return text.empty() ? "-" : text;
-}
-
-bool unhex(const char* text, std::vector<unsigned char>* out) {
-    size_t n = strlen(text);
-    if (n % 2)
-        return false;
-    for (size_t i = 0; i < n; i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end;
-        long v = strtol(pair, &end, 16);
-        if (*end)
-            return false;
-        out->push_back(uint8_t(v));
-    }
-    return true;
 }
 
 int socketService(int argc, char**) {
@@ -118,7 +81,7 @@ int listenService(int argc, char** argv) {
 int connectService(int argc, char** argv) {
     long s, port;
     uint32_t addr;
-    if (argc != 4 || !number(argv[1], &s) || !dotted(argv[2], &addr) || !number(argv[3], &port))
+    if (argc != 4 || !number(argv[1], &s) || !ServiceText::address(argv[2], &addr) || !number(argv[3], &port))
         return badArguments;
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -135,7 +98,7 @@ int acceptService(int argc, char** argv) {
     int length = sizeof from;
     int n = KoralDriverSocket_accept(int(s), &from, &length);
     if (n >= 0)
-        reply("%s %u", dottedText(from.sin_addr).c_str(), unsigned(netPort(from.sin_port)));
+        reply("%s %u", ServiceText::dotted(from.sin_addr).c_str(), unsigned(netPort(from.sin_port)));
     return n;
 }
 
@@ -171,7 +134,7 @@ int recvService(int argc, char** argv) {
         return badArguments;
     std::vector<unsigned char> data(static_cast<size_t>(v[1]) + 1);
     int r = KoralDriverSocket_recv(int(v[0]), data.data(), int(v[1]), int(v[2]));
-    reply("%s", hex(data.data(), r > 0 ? size_t(r) : 0).c_str());
+    reply("%s", hexOrDash(data.data(), r > 0 ? size_t(r) : 0).c_str());
     return r;
 }
 
@@ -205,7 +168,7 @@ int getoptService(int argc, char** argv) {
     memset(room, 0xEE, sizeof room);
     int length = int(v[3]);
     int r = KoralDriverSocket_getsockopt(int(v[0]), int(v[1]), int(v[2]), room, &length);
-    reply("%s %d", hex(room, size_t(v[3])).c_str(), length);
+    reply("%s %d", hexOrDash(room, size_t(v[3])).c_str(), length);
     return r;
 }
 

@@ -6,31 +6,23 @@
 //   tcpqueue S              "| events N" (the listener's readable events), then one line
 //                           per queued connection: "| STATE PORT BYTES HEX"
 //   tcpstats                TCP's counters, "| NAME VALUE"
-#include <stdio.h>
-#include <stdlib.h>
 #include <map>
 #include <string>
 #include "net/linux/include/af_inet.h"
 #include "net/linux/include/tcp.h"
 #include "net/linux/sockdrv/SockDrv.h"
+#include "platform/hosted/minboot/SockDrvCalls.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/driverapi/SockOps.h"
 
+using ServiceText::hex;
+using ServiceText::number;
 using TestControl::reply;
 
 namespace {
-
-sock_ops& ops() {
-    static sock_ops table;
-    static bool opened;
-    if (!opened) {
-        KoralDriver* driver = Koral_driverLookup("sockDrv");
-        opened = driver && driver->open && driver->open(1, &table, nullptr, nullptr) >= 0;
-    }
-    return table;
-}
 
 std::map<sock*, int> readEvents;
 
@@ -39,25 +31,19 @@ int countRead(sock* sk) {
     return def_callbackRead(sk);
 }
 
-bool number(const char* text, long* out) {
-    char* end;
-    *out = strtol(text, &end, 0);
-    return *text && !*end;
-}
-
 int listenService(int argc, char** argv) {
     long port, backlog;
     if (argc != 3 || !number(argv[1], &port) || !number(argv[2], &backlog) || port <= 0 || port > 65535)
         return -osErrInvalid;
-    int s = ops().socket(2, 1, 0);
+    int s = sockDrvCalls().socket(2, 1, 0);
     if (s < 0)
         return s;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = uint16_t(port >> 8 | (port & 0xFF) << 8);
-    int err = ops().bind(s, &a, sizeof a);
+    int err = sockDrvCalls().bind(s, &a, sizeof a);
     if (!err)
-        err = ops().listen(s, int(backlog));
+        err = sockDrvCalls().listen(s, int(backlog));
     if (err)
         return err;
     auto* sk = static_cast<sock*>(sox[s].psock);
@@ -73,12 +59,8 @@ std::string received(sock* sk) {
          skb = skb->next) {
         if (!skb->acked)
             continue;
-        const unsigned char* data = reinterpret_cast<unsigned char*>(skb->h.th) + skb->h.th->doff * 4;
-        for (uint32_t i = 0; i < skb->len; ++i) {
-            char pair[3];
-            snprintf(pair, sizeof pair, "%02x", data[i]);
-            text += pair;
-        }
+        const uint8_t* data = reinterpret_cast<uint8_t*>(skb->h.th) + skb->h.th->doff * 4;
+        text += hex(data, skb->len);
     }
     return text;
 }

@@ -16,7 +16,6 @@
 //   routes                       the route table: "| DEST MASK GATEWAY FLAGS DEVICE" each
 //   hostserver ADDR              "HostServer" request 2 for ADDR: "| local N"
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "net/linux/include/rarp.h"
 #include "net/linux/include/route.h"
 #include "net/linux/include/udp.h"
+#include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/boot/StackCommands.h"
 #include "prom/driverapi/DottedAddress.h"
@@ -34,17 +34,12 @@
 #include "prom/driverapi/NetBytes.h"
 #include "prom/driverapi/OsErrno.h"
 
+using ServiceText::badArguments;
+using ServiceText::dotted;
+using ServiceText::number;
 using TestControl::reply;
 
 namespace {
-
-constexpr int badArguments = -osErrInvalid;
-
-bool number(const char* text, long* out) {
-    char* end;
-    *out = strtol(text, &end, 0);
-    return *text && !*end;
-}
 
 bool endpoint(const char* addrText, const char* portText, sockaddr_in* out) {
     long port;
@@ -198,13 +193,6 @@ int optionService(int argc, char** argv) {
         !number(argv[4], &value))
         return badArguments;
     return setOption(int(s), int(level), int(name), int(value));
-}
-
-std::string dotted(uint32_t addr) {
-    uint8_t b[4];
-    memcpy(b, &addr, 4);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
 }
 
 int routesService(int, char**) {

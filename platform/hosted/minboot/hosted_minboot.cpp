@@ -52,17 +52,19 @@ const Counter counters[] = {
 alignas(8) char clientRing[12 << 20];
 TapImpairmentSettings impairment;
 
-// The loaded system of a multicast run: the client, waiting in the board's
-// halt; the process ends with its verdict.
-void runMulticastClient() {
-    constexpr unsigned waitMs = 120000;
-    MulticastClientOptions o{clientRing, sizeof clientRing, waitMs, waitMs, false, false, cpuHalt};
-    for (unsigned n = 0; impairment.active() && TapPorts::port(n); ++n)
-        TapPorts::port(n)->impair(impairment);
-    cpuEnableInterrupts();
-    bool ok = multicastClientRun(o);
-    fflush(stdout);
-    exit(ok ? 0 : 1);
+// DUP,REORDER,SEED or DUP,REORDER,SEED,DELAY,DELAY_US (percentages, microseconds).
+bool parseImpairment(const char* text, TapImpairmentSettings& settings) {
+    unsigned long long seed = 0;
+    unsigned long long delayMicros = 0;
+    TapImpairmentSettings parsed;
+    int fields = sscanf(text, "%u,%u,%llu,%u,%llu", &parsed.duplicatePercent, &parsed.reorderPercent, &seed,
+                        &parsed.delayPercent, &delayMicros);
+    if (fields != 3 && fields != 5)
+        return false;
+    parsed.seed = seed;
+    parsed.delayMicros = delayMicros;
+    settings = parsed;
+    return true;
 }
 
 void printCounters() {
@@ -70,22 +72,33 @@ void printCounters() {
         TestControl::reply("%s %u", c.name, unsigned(*c.value));
 }
 
+// The loaded system of a multicast run: the client, waiting in the board's
+// halt; the process ends with its verdict, after the stack's counters.
+void runMulticastClient() {
+    constexpr unsigned waitMs = 120000;
+    MulticastClientOptions o{clientRing, sizeof clientRing, waitMs, waitMs, false, false, cpuHalt};
+    for (unsigned n = 0; impairment.active() && TapPorts::port(n); ++n)
+        TapPorts::port(n)->impair(impairment);
+    cpuEnableInterrupts();
+    bool ok = multicastClientRun(o);
+    printCounters();
+    fflush(stdout);
+    exit(ok ? 0 : 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TestControl::setCounters(printCounters);
     // --mcclient: the loaded system is the multicast test client, not the test
-    // control; --impair DUP,REORDER,SEED: the tap knob's percentages on every port.
+    // control; --impair DUP,REORDER,SEED[,DELAY,DELAY_US]: the tap knob's
+    // percentages (and delay) on every port.
     void (*loader)() = nullptr;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        unsigned long long seed = 0;
         if (strcmp(argv[i], "--mcclient") == 0) {
             loader = runMulticastClient;
-        } else if (strcmp(argv[i], "--impair") == 0 && i + 1 < argc &&
-                   sscanf(argv[i + 1], "%u,%u,%llu", &impairment.duplicatePercent, &impairment.reorderPercent,
-                          &seed) == 3) {
-            impairment.seed = seed;
+        } else if (strcmp(argv[i], "--impair") == 0 && i + 1 < argc && parseImpairment(argv[i + 1], impairment)) {
             ++i;
         } else {
             argv[kept++] = argv[i];

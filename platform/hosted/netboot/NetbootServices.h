@@ -7,20 +7,17 @@
 #include <stdint.h>
 #include <string>
 #include "net/bsd/sys/if_req.h"
-#include "prom/driverapi/OsErrno.h"
+#include "platform/hosted/prom/ServiceText.h"
 
 namespace NetbootServices {
 
-constexpr int badArguments = -osErrInvalid;
+using ServiceText::address;
+using ServiceText::badArguments;
+using ServiceText::dotted;
+using ServiceText::number;
 
-// A whole decimal or 0x number.
-bool number(const char* text, long* out);
-// A dotted address in network order.
-bool address(const char* text, uint32_t* out);
 // DOTTED and PORT as a socket address; false when either is malformed.
 bool endpoint(const char* addressText, const char* portText, struct sockaddr_in* out);
-// A socket address's address in dotted form.
-std::string dotted(uint32_t networkOrder);
 // "ADDR:PORT" of a socket address.
 std::string endpointText(const struct sockaddr_in& at);
 

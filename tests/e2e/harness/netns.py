@@ -158,6 +158,14 @@ class Program:
         self.log.close()
 
 
+def datagram_share(probability):
+    """An IngressDrop `match` that picks a share of the IPv4 datagrams, each
+    with all its fragments (a hash of source and identification); other
+    frames pass."""
+    per_mille = max(0, min(1000, round(probability * 1000)))
+    return f"jhash ip saddr . ip id mod 1000 seed 0x4d434c < {per_mille}"
+
+
 class IngressDrop:
     """An nftables netdev table that drops frames entering `device`: a random
     share (`probability`) or, with `every`, each Nth frame exactly (the first
@@ -284,6 +292,18 @@ class Namespace:
 
     def drop_ingress(self, device, probability=1.0, every=None, match=""):
         return IngressDrop(self, device, probability, every, match)
+
+    def bootp_server(self, interface, hosts, log_path, options=()):
+        """dnsmasq on `interface` giving each MAC of `hosts` ([(mac, address)], all
+        in one /24) its address by BOOTP, with further dnsmasq `options`;
+        returns once it listens."""
+        subnet = hosts[0][1].rsplit(".", 1)[0] + ".0"
+        program = self.start(["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--log-dhcp", "--port=0",
+                              "--pid-file=", "--leasefile-ro", f"--interface={interface}", "--bind-interfaces",
+                              f"--dhcp-range={subnet},static,255.255.255.0",
+                              *[f"--dhcp-host={mac},{address}" for mac, address in hosts], *options], log_path)
+        self.wait_listening(67)
+        return program
 
     def start(self, args, log_path, env=None):
         """A program inside the namespace, stopped when the namespace is removed."""

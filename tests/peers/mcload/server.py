@@ -17,7 +17,8 @@ deadline.
 
 Knobs (fault tests): drop, duplicate or withhold chosen frames of the first
 send, reorder the data frames, send a late ICONN (at once after the reports,
-or when a line comes on standard input), announce malformed sizes.
+or when a line comes on standard input), announce malformed sizes, name
+decoys (node records ahead of the boards' that no board may take).
 
 With --client the first module is a manifest for the boards' test client
 ("mcload-manifest N [udp] [stay]", then "name size sha256 targets" a line).
@@ -182,10 +183,13 @@ class Knobs:
 
 
 class LoadServer:
-    def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0):
-        """boards: [(address text, processor id)]; modules: [(name, bytes, select, list)]."""
+    def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=()):
+        """boards: [(address text, processor id)]; modules: [(name, bytes, select, list)];
+        decoys: [(address text, processor id)] that every ICONN names first and
+        no board may answer to."""
         self.t = transport
         self.boards = boards
+        self.decoys = list(decoys)
         self.modules = modules
         self.knobs = knobs or Knobs()
         self.rate = rate
@@ -281,7 +285,8 @@ class LoadServer:
             self.receive(0.2)
 
     def node_records(self):
-        return [codec.NodeId([text.encode() if isinstance(text, str) else text], id=pid) for text, pid in self.boards]
+        return [codec.NodeId([text.encode() if isinstance(text, str) else text], id=pid)
+                for text, pid in self.decoys + self.boards]
 
     def iconns(self):
         """ICONN frames naming every board, as many records in each as one frame holds."""
@@ -291,6 +296,7 @@ class LoadServer:
 
     def connect(self, rounds=300, wait=0.2):
         ids = {pid for _, pid in self.boards}
+        decoys = {pid for _, pid in self.decoys}
         for _ in range(rounds):
             if ids <= self.connected:
                 break
@@ -299,6 +305,8 @@ class LoadServer:
             end = time.monotonic() + wait
             while time.monotonic() < end and not ids <= self.connected:
                 frame = self.receive(end - time.monotonic())
+                if frame and frame.type == codec.CONND and frame.source_id in decoys:
+                    raise ServerError(f"a board took the decoy record of {frame.source_id}")
                 if frame and frame.type == codec.CONND and frame.source_id in ids:
                     if frame.source_id not in self.connected:
                         self.log(f"connected {frame.source_id}")
@@ -493,6 +501,8 @@ def main(argv=None):
     p.add_argument("--group", default="239.1.2.3")
     p.add_argument("--port", type=int, default=5200)
     p.add_argument("--board", type=parse_board, action="append", default=[], required=True)
+    p.add_argument("--decoy", type=parse_board, action="append", default=[],
+                   help="TEXT=ID: a node record named ahead of the boards' that no board may take")
     p.add_argument("--module", type=parse_module, action="append", default=[])
     p.add_argument("--manifest", help="write the modules' manifest (JSON) here")
     p.add_argument("--client", action="store_true", help="send the manifest module first (the boards' test client)")
@@ -519,7 +529,8 @@ def main(argv=None):
     knobs = Knobs(a.seed)
     knobs.drop_rate, knobs.reorder, knobs.late_iconn = a.drop_rate, a.reorder, a.late_iconn
     knobs.iconn_cue = sys.stdin if a.iconn_on_input else None
-    server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound)
+    server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound,
+                        a.decoy)
     print("ready", flush=True)
     ok = False
     try:

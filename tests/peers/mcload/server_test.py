@@ -124,12 +124,13 @@ def module(size, seed):
 
 
 class LoadServerTest(unittest.TestCase):
-    def rig(self, names=("10.0.0.1", "10.0.0.2", "10.0.0.3:7"), modules=(), knobs=None, bound=60.0, **board):
+    def rig(self, names=("10.0.0.1", "10.0.0.2", "10.0.0.3:7"), modules=(), knobs=None, bound=60.0, decoys=(),
+            **board):
         link = Link()
         for name in names:
             link.boards[name] = SimBoard(link, name, **board)
         boards = [(name, i + 1) for i, name in enumerate(names)]
-        s = server.LoadServer(link, boards, list(modules), knobs, rate=0, bound=bound)
+        s = server.LoadServer(link, boards, list(modules), knobs, rate=0, bound=bound, decoys=decoys)
         return link, s
 
     def test_three_boards_load_all_and_include_lists(self):
@@ -155,6 +156,19 @@ class LoadServerTest(unittest.TestCase):
         self.assertEqual([len(f.nodes) for f in iconns], [4, 4, 1])
         self.assertTrue(all(len(f) <= 1500 for f, _ in link.sent))
         self.assertEqual(s.connected, set(range(1, 10)))
+
+    def test_decoys_come_first_and_a_board_taking_one_fails_the_connect(self):
+        decoys = [("10.0.0.3", 9), ("10.0.0.3:8", 8)]
+        link, s = self.rig(decoys=decoys)
+        s.connect()
+        iconn = codec.decode(next(f for f, _ in link.sent if codec.decode(f).type == codec.ICONN))
+        self.assertEqual([(n.addresses, n.id) for n in iconn.nodes][:3],
+                         [([b"10.0.0.3"], 9), ([b"10.0.0.3:8"], 8), ([b"10.0.0.1"], 1)])
+        self.assertEqual(s.connected, {1, 2, 3})
+        # A board answering to the bare address takes the decoy's record.
+        link, s = self.rig(names=("10.0.0.1", "10.0.0.3"), decoys=decoys[:1])
+        with self.assertRaisesRegex(server.ServerError, "decoy record of 9"):
+            s.connect()
 
     def test_losses_duplicates_and_reordering_still_give_whole_modules(self):
         data = module(200000, 4)
