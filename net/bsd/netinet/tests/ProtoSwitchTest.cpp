@@ -63,8 +63,10 @@ TEST_F(ProtoSwitchTest, JoinCopiesTheTransportFields) {
     EXPECT_EQ(ippc_get_domain()->dom_rtattach, nullptr);
 }
 
-TEST_F(ProtoSwitchTest, TcpAndRawSocketsAreRefused) {
-    EXPECT_EQ(ops->sock_socket(AF_INET, SOCK_STREAM, 0), -osErrProtocolNotSupported);
+TEST_F(ProtoSwitchTest, TcpSocketsOpenRawSocketsAreRefused) {
+    int s = ops->sock_socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(s, 0);
+    EXPECT_EQ(ops->sock_close(s), 0);
     EXPECT_EQ(ops->sock_socket(AF_INET, SOCK_RAW, IPPROTO_RAW), -osErrProtocolNotSupported);
 }
 
