@@ -156,6 +156,21 @@ TEST_F(TcpConnectTest, ConnectRequestAndSend) {
     close(s);
 }
 
+// A connect to the four-tuple of an existing connection (here one in time
+// wait) answers 49 and leaves the socket unconnected.
+TEST_F(TcpConnectTest, ConnectToATakenFourTupleIsRefused) {
+    hashed(TCPS_TIME_WAIT);
+    struct socket* s = opened();
+    s->so_options |= SO_REUSEADDR;
+    struct sockaddr_in self = in_sockaddr(local, htons(1024)), to = in_sockaddr(peer, htons(7));
+    ASSERT_EQ(sobind(s, sa(self), sysp), 0);
+    EXPECT_EQ(soconnect(s, sa(to), sysp), osErrAddressInUse);
+    EXPECT_EQ(sototcpcb(s)->t_state, TCPS_CLOSED);
+    EXPECT_EQ(sotoinpcb(s)->inp_faddr, INADDR_ANY);
+    EXPECT_TRUE(segments.empty());
+    close(s);
+}
+
 // Data sent with an address on an unconnected socket connects first: the
 // SYN goes out, the send window is 4096 and the end-of-data flag closes the
 // sending side (FIN pending).
