@@ -59,6 +59,9 @@ void onEvent(int, void* argument, int) {
     Koral_driverSendSignal(run, p);
 }
 
+// Read interest stays once given; write interest is asked for again each time
+// a send must wait (asking for read again would re-announce unread data to a
+// pump whose ring is full, again and again).
 void watch(Pump* p, int events) { KoralDriverSocket_eventNotify(p->totals.s, events, onEvent, p); }
 
 // Records the first real error; true when the answer was one.
@@ -118,12 +121,18 @@ int sendSome(Pump* p, const unsigned char* from, int length) {
         return r;
     }
     if (!failed(p, r))
-        watch(p, readEvent | writeEvent);
+        watch(p, writeEvent);
     return -1;
 }
 
 void transmit(Pump* p) {
     Totals& t = p->totals;
+    // A socket still connecting refuses sends: wait until it is writable
+    // (connected, or failed with its error).
+    if (t.mode != sink && !(KoralDriverSocket_poll(t.s, writeEvent) & writeEvent)) {
+        watch(p, writeEvent);
+        return;
+    }
     if (t.mode == echo) {
         while (p->count) {
             int run = p->count < ringBytes - p->head ? p->count : ringBytes - p->head;
