@@ -20,6 +20,7 @@ from harness.netns import Lan, Namespace, skip_unless_possible, unique_name  # n
 from harness.tcp_bulk import BULK  # noqa: E402
 from hosted_netboot_ip_test import LINUX, PROGRAM, STACK, STACK_MAC, Stack, eventually  # noqa: E402
 
+INVALID = -14
 REFUSED = -61
 TIMED_OUT = -60
 BULK_BYTES = 8 << 20
@@ -99,6 +100,34 @@ s.shutdown(socket.SHUT_WR)
 s.recv(1)
 print("sent", count, flush=True)
 """
+
+# Linux's urgent sender: connects to HOST:PORT, sends "ab", then "c" out of
+# band, and keeps the connection until its input ends.
+URGENT_SENDER = r"""
+import socket, sys, time
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30)
+s.sendall(b"ab")
+time.sleep(0.2)
+s.send(b"c", socket.MSG_OOB)
+print("sent", flush=True)
+sys.stdin.readline()
+"""
+
+# Linux's urgent reader: accepts one connection on PORT, waits for urgent
+# data and prints "oob HEX" of the out-of-band byte.
+URGENT_READER = r"""
+import select, socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("0.0.0.0", int(sys.argv[1])))
+server.listen(1)
+print("listening", flush=True)
+s, _ = server.accept()
+_, _, urgent = select.select([], [], [s], 60)
+print("oob", s.recv(1, socket.MSG_OOB).hex() if urgent else "none", flush=True)
+"""
+
+SOL_SOCKET, SO_OOBINLINE = 0xffff, 0x100
 
 
 def pumps(stack):
@@ -204,6 +233,41 @@ class Bulk(TcpStack):
         self.assertEqual(server.wait_exit(timeout=600), 0)
         bulk_sums(self, server.output(), BULK_BYTES)
         self.assertEqual(self.pump_settles(s, lambda p: p["closed"])["error"], 0)
+
+
+class Urgent(TcpStack):
+    def urgent_from_linux(self, inline):
+        """Linux sends "ab", then "c" out of band, to an accepted socket nobody reads."""
+        listener, _ = self.stack.ok("tcpserve", 7, "sink")
+        self.stack.ok("tcppause", listener, 1)
+        if inline:
+            self.assertEqual(self.result("setopt", listener, SOL_SOCKET, SO_OOBINLINE, 1), 0)
+        sender = self.ns.start([sys.executable, "-c", URGENT_SENDER, STACK, "7"], self.log("sender"))
+        sender.wait_for(r"sent")
+        accepted = eventually(lambda: max(self.pumps()), lambda s: s != listener)
+        eventually(self.counters, lambda c: c["tcps_rcvbyte"] >= 3)
+        return accepted
+
+    def test_linux_urgent_byte_is_read_out_of_band(self):
+        s = self.urgent_from_linux(inline=False)
+        self.assertEqual(self.stack.ok("tcprecv", s, 10)[1], ["6162"])
+        self.assertEqual(self.stack.ok("tcprecv", s, 1, "oob")[1], ["63"])
+
+    def test_linux_urgent_byte_stays_inline_with_the_option(self):
+        s = self.urgent_from_linux(inline=True)
+        self.assertEqual(self.stack.ok("tcprecv", s, 10)[1], ["6162"])  # up to the mark
+        self.assertEqual(self.stack.ok("tcprecv", s, 10)[1], ["63"])
+        self.assertEqual(self.stack.run("tcprecv", s, 1, "oob")[0], INVALID)
+
+    def test_our_urgent_byte_reaches_linux_recv_oob(self):
+        reader = self.linux_server(URGENT_READER, 5004, name="reader")
+        s, _ = self.stack.ok("tcpconnect", LINUX, 5004, "sink")
+        eventually(self.counters, lambda c: c["tcps_connects"] >= 1)
+        self.assertEqual(self.result("tcpsend", s, "7879", "oob"), 2)
+        self.assertEqual(reader.wait_exit(), 0)
+        self.assertIn("oob 79", reader.output())
+        urgent = self.frames(f"ip.src == {STACK} && tcp.flags.urg == 1", ["tcp.urgent_pointer", "tcp.len"])
+        self.assertEqual(urgent[0], ["2", "2"])
 
 
 class Stepped(TcpStack):
