@@ -128,6 +128,20 @@ print("oob", s.recv(1, socket.MSG_OOB).hex() if urgent else "none", flush=True)
 """
 
 SOL_SOCKET, SO_OOBINLINE = 0xffff, 0x100
+IPPROTO_TCP, TCP_MAXSEG = 6, 2
+FAR = "10.8.0.1"  # Linux's address off the stack's subnet, reached through Linux as the router
+
+# Linux's client from a chosen source address: connects to HOST:PORT from
+# SOURCE, sends a line, waits for its input to end.
+FROM_SOURCE = r"""
+import socket, sys
+s = socket.socket()
+s.bind((sys.argv[3], 0))
+s.settimeout(30)
+s.connect((sys.argv[1], int(sys.argv[2])))
+print("connected", flush=True)
+sys.stdin.readline()
+"""
 
 
 def pumps(stack):
@@ -233,6 +247,25 @@ class Bulk(TcpStack):
         self.assertEqual(server.wait_exit(timeout=600), 0)
         bulk_sums(self, server.output(), BULK_BYTES)
         self.assertEqual(self.pump_settles(s, lambda p: p["closed"])["error"], 0)
+
+
+class SegmentSizes(TcpStack):
+    def accepted_mss(self, source):
+        """Our MSS for a connection Linux opens from `source` (its SYN offers 1460 and timestamps)."""
+        listener, _ = self.stack.ok("tcpserve", 7, "sink")
+        client = self.ns.start([sys.executable, "-c", FROM_SOURCE, STACK, "7", source], self.log("client"))
+        client.wait_for(r"connected")
+        accepted = eventually(lambda: max(self.pumps()), lambda s: s != listener)
+        _, lines = self.stack.ok("getopt", accepted, IPPROTO_TCP, TCP_MAXSEG)
+        return int(lines[0])
+
+    def test_linux_on_the_subnet_gets_1448(self):
+        self.assertEqual(self.accepted_mss(LINUX), 1448)
+
+    def test_linux_off_the_subnet_gets_500(self):
+        self.ns.ip("addr", "add", f"{FAR}/32", "dev", "lo")
+        self.assertEqual(self.result("route", "add", "default", LINUX), 0)
+        self.assertEqual(self.accepted_mss(FAR), 500)
 
 
 class Urgent(TcpStack):
