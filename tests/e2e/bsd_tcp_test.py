@@ -262,6 +262,33 @@ class SegmentSizes(TcpStack):
     def test_linux_on_the_subnet_gets_1448(self):
         self.assertEqual(self.accepted_mss(LINUX), 1448)
 
+    def test_a_400_byte_link_past_the_router_brings_our_mss_to_348(self):
+        # Linux's namespace routes to a far namespace; the router's side of that link has MTU 400,
+        # the far side 1500 (so the far side offers MSS 1460 and only the router knows).
+        far = Namespace(unique_name("bsdtcpf"))
+        self.addCleanup(far.remove)
+        subprocess.run(["ip", "-n", self.ns.name, "link", "add", "vr0", "mtu", "400", "type", "veth", "peer", "name",
+                        "vf0", "netns", far.name], check=True, timeout=30)
+        self.ns.ip("addr", "add", "10.7.0.1/24", "dev", "vr0")
+        self.ns.ip("link", "set", "vr0", "up")
+        far.ip("addr", "add", "10.7.0.2/24", "dev", "vf0")
+        far.ip("link", "set", "vf0", "up")
+        far.ip("route", "add", "default", "via", "10.7.0.1")
+        self.ns.sysctl("net.ipv4.ip_forward", 1)
+        self.assertEqual(self.result("route", "add", "default", LINUX), 0)
+        count = 100000
+        reader = far.start([sys.executable, "-c", PAUSED_READER, "5005"], self.log("far"))
+        reader.wait_for(r"listening")
+        reader.send("read")
+        self.stack.ok("tcpconnect", "10.7.0.2", 5005, "source", count)
+        self.assertEqual(reader.wait_exit(timeout=300), 0)
+        self.assertIn(f"read {count} pattern True", reader.output())
+        needed = self.frames(f"ip.dst == {STACK} && icmp.type == 3 && icmp.code == 4", ["icmp.mtu"])
+        self.assertGreater(len(needed), 0)
+        self.assertEqual(needed[0], ["400"])
+        sizes = [int(row[0]) for row in self.decode(f"ip.src == {STACK} && tcp.len > 0", ["tcp.len"], check=True)]
+        self.assertEqual((sizes[0], max(sizes[-10:])), (500, 348), sizes[:5])
+
     def test_linux_off_the_subnet_gets_500(self):
         self.ns.ip("addr", "add", f"{FAR}/32", "dev", "lo")
         self.assertEqual(self.result("route", "add", "default", LINUX), 0)
