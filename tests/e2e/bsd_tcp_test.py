@@ -75,15 +75,19 @@ while True:
 print("read", got, "pattern", good, flush=True)
 """
 
-# Linux's holder: accepts one connection on PORT and keeps it until its input ends.
-HOLDER = r"""
-import socket, sys
+# The start of Linux's one-connection servers: accepts one connection on PORT (argument 1) as `s`.
+ACCEPT_ONE = r"""
+import select, socket, sys
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("0.0.0.0", int(sys.argv[1])))
 server.listen(1)
 print("listening", flush=True)
 s, _ = server.accept()
+"""
+
+# Linux's holder: keeps the connection until its input ends.
+HOLDER = ACCEPT_ONE + r"""
 print("accepted", flush=True)
 sys.stdin.readline()
 """
@@ -113,16 +117,8 @@ print("sent", flush=True)
 sys.stdin.readline()
 """
 
-# Linux's urgent reader: accepts one connection on PORT, waits for urgent
-# data and prints "oob HEX" of the out-of-band byte.
-URGENT_READER = r"""
-import select, socket, sys
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("0.0.0.0", int(sys.argv[1])))
-server.listen(1)
-print("listening", flush=True)
-s, _ = server.accept()
+# Linux's urgent reader: waits for urgent data and prints "oob HEX" of the out-of-band byte.
+URGENT_READER = ACCEPT_ONE + r"""
 _, _, urgent = select.select([], [], [s], 60)
 print("oob", s.recv(1, socket.MSG_OOB).hex() if urgent else "none", flush=True)
 """
