@@ -63,9 +63,8 @@ TEST_F(ProtoSwitchTest, JoinCopiesTheTransportFields) {
     EXPECT_EQ(ippc_get_domain()->dom_rtattach, nullptr);
 }
 
-TEST_F(ProtoSwitchTest, TcpAndRawSocketsAreRefused) {
+TEST_F(ProtoSwitchTest, TcpSocketsAreRefused) {
     EXPECT_EQ(ops->sock_socket(AF_INET, SOCK_STREAM, 0), -osErrProtocolNotSupported);
-    EXPECT_EQ(ops->sock_socket(AF_INET, SOCK_RAW, IPPROTO_RAW), -osErrProtocolNotSupported);
 }
 
 TEST_F(ProtoSwitchTest, SocketGroupOptions) {

@@ -8,6 +8,7 @@
 #include "net/bsd/netinet/ip_output.h"
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/tests/InetFixture.h"
+#include "net/bsd/netinet/tests/IpFrame.h"
 #include "net/bsd/netinet/tests/PacketRecorder.h"
 #include "net/bsd/netinet/udp.h"
 #include "net/bsd/netinet/udp_var.h"
@@ -98,21 +99,7 @@ protected:
         return ipFrame(dst, IPPROTO_UDP, udp, mflags);
     }
     struct mbuf* ipFrame(uint32_t dst, u_char proto, const Bytes& payload, int mflags = 0) {
-        Bytes bytes(20);
-        struct ip ip = {};
-        ip.ip_vhl = 0x45;
-        ip.ip_len = htons(u_short(20 + payload.size()));
-        ip.ip_ttl = 64;
-        ip.ip_p = proto;
-        ip.ip_src = peer;
-        ip.ip_dst = dst;
-        memcpy(bytes.data(), &ip, 20);
-        u_short sum = u_short(in_cksum_finalize(in_cksum_partial(0, bytes.data(), 20)));
-        memcpy(bytes.data() + 10, &sum, 2);
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        struct mbuf* m = m_devget(reinterpret_cast<char*>(bytes.data()), int(bytes.size()), 0, &port->ifp, nullptr);
-        m->m_flags |= mflags;
-        return m;
+        return inettest::ipFrame(&port->ifp, peer, dst, proto, payload, mflags);
     }
     static const struct ip& header(const Packet& p) { return *reinterpret_cast<const struct ip*>(p.bytes.data()); }
 
