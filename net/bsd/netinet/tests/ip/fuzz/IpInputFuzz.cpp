@@ -122,6 +122,7 @@ struct Stack {
         ifra.ifra_addr = in_sockaddr(htonl(0x0a090002));
         ifra.ifra_mask = in_sockaddr(htonl(0xffffff00));
         _in_control(nullptr, SIOCAIFADDR, reinterpret_cast<caddr_t>(&ifra), &ifp, nullptr);
+        sock_ops.sock_socket(AF_INET, SOCK_RAW, 0);  // raw IP takes every protocol's datagrams
     }
 };
 }  // namespace
