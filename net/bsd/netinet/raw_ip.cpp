@@ -65,7 +65,17 @@ struct in_ifaddr* inetAddressEqualTo(struct sockaddr* sa) {
     return nullptr;
 }
 
-bool noInterfaces() { return TAILQ_EMPTY(get_ifnet()); }
+// A bind or connect address: 16 bytes (else 14), some interface (else 50),
+// an Internet or IMP family (else familyError).
+int addressError(struct sockaddr* nam, int familyError) {
+    if (nam->sa_len != sizeof(struct sockaddr_in))
+        return osErrInvalid;
+    if (TAILQ_EMPTY(get_ifnet()))
+        return osErrAddressNotAvailable;
+    if (nam->sa_family != AF_INET && nam->sa_family != AF_IMPLINK)
+        return familyError;
+    return 0;
+}
 
 // Header-included output: the caller's header must be whole and agree with
 // the packet; options in it and options of the block exclude each other.
@@ -130,32 +140,23 @@ int rip_disconnect(struct socket* so) {
 }
 
 int rip_bind(struct socket* so, struct sockaddr* nam, struct proc*) {
-    struct inpcb* inp = sotoinpcb(so);
     struct sockaddr_in* addr = satosin(nam);
-    if (nam->sa_len != sizeof *addr)
-        return osErrInvalid;
-    if (noInterfaces() || (addr->sin_family != AF_INET && addr->sin_family != AF_IMPLINK))
-        return osErrAddressNotAvailable;
+    if (int error = addressError(nam, osErrAddressNotAvailable))
+        return error;
     if (addr->sin_addr != INADDR_ANY) {
         struct sockaddr_in local = *addr;
         local.sin_port = 0;
         if (ifa_ifwithaddr(sintosa(&local)) == nullptr)
             return osErrAddressNotAvailable;
     }
-    inp->inp_laddr = addr->sin_addr;
+    sotoinpcb(so)->inp_laddr = addr->sin_addr;
     return 0;
 }
 
 int rip_connect(struct socket* so, struct sockaddr* nam, struct proc*) {
-    struct inpcb* inp = sotoinpcb(so);
-    struct sockaddr_in* addr = satosin(nam);
-    if (nam->sa_len != sizeof *addr)
-        return osErrInvalid;
-    if (noInterfaces())
-        return osErrAddressNotAvailable;
-    if (addr->sin_family != AF_INET && addr->sin_family != AF_IMPLINK)
-        return osErrFamilyNotSupported;
-    inp->inp_faddr = addr->sin_addr;
+    if (int error = addressError(nam, osErrFamilyNotSupported))
+        return error;
+    sotoinpcb(so)->inp_faddr = satosin(nam)->sin_addr;
     soisconnected(so);
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 #include "net/bsd/netinet/in_cksum.h"
 #include "net/bsd/netinet/ip.h"
-#include "net/bsd/sys/mbuf.h"
+#include "net/bsd/netinet/tests/InetFixture.h"
 
 namespace inettest {
 // The Internet checksum of the bytes, ready to store.

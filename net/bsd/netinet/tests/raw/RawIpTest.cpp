@@ -7,9 +7,8 @@
 #include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/raw_ip.h"
-#include "net/bsd/netinet/tests/InetFixture.h"
 #include "net/bsd/netinet/tests/IpFrame.h"
-#include "net/bsd/netinet/tests/PacketRecorder.h"
+#include "net/bsd/netinet/tests/RecordingPortTest.h"
 #include "net/bsd/socket/socktab.h"
 #include "net/bsd/sys/sysctl.h"
 
@@ -29,26 +28,9 @@ Bytes withIcmpSum(Bytes icmp) {
 }
 Bytes echo(u_char type) { return withIcmpSum({type, 0, 0, 0, 0x12, 0x34, 0, 1, 'r', 'a', 'w'}); }
 
-class RawIpTest : public InetTest {
+class RawIpTest : public RecordingPortTest {
 protected:
-    void SetUp() override {
-        InetTest::SetUp();
-        port = attachEther(0, "\x02\x00\x00\x00\x00\x02");
-        port->ifp.if_output = recordOutput;
-        ASSERT_EQ(addAddress(&port->ifp, self, ip4(255, 255, 255, 0)), 0);
-        packets.clear();
-    }
-    void TearDown() override {
-        for (int s : sockets)
-            ops->sock_close(s);
-        InetTest::TearDown();
-    }
-    int socket(int proto) {
-        int s = ops->sock_socket(AF_INET, SOCK_RAW, proto);
-        EXPECT_GE(s, 0);
-        sockets.push_back(s);
-        return s;
-    }
+    int socket(int proto) { return openSocket(SOCK_RAW, proto); }
     struct socket* so(int s) { return getsock2(s)->so; }
     int bind(int s, uint32_t addr) {
         struct sockaddr_in sin = in_sockaddr(addr);
@@ -96,9 +78,6 @@ protected:
         return bytes;
     }
     static const struct ip& header(const Packet& p) { return *reinterpret_cast<const struct ip*>(p.bytes.data()); }
-
-    iftest::FakePort* port = nullptr;
-    std::vector<int> sockets;
 };
 
 TEST_F(RawIpTest, DatagramsReachEverySocketWhoseProtocolAndAddressesMatch) {
