@@ -424,6 +424,9 @@ endfunction()
 # takes its place through its publish record).
 set(BSD_STACK_OBJECTS bsdenv_cut_pc)
 # The socket drivers: their last bring-up level starts BOOTP, which needs an
-# Ethernet port and a server, so for now only images whose tests give one
-# (netboot_stackimage) link them.
+# Ethernet port and a server.
 set(BSD_SOCKET_OBJECTS sockdomain_cut_pc compatsock_cut_pc)
+# The whole Internet stack: the socket drivers, routing, the Ethernet glue,
+# IP with its protocols, and the commands BOOTP configures it through.
+set(BSD_INET_OBJECTS ${BSD_SOCKET_OBJECTS} routingtable_cut_pc ethglue_cut_pc ipv4drv_cut_pc inetprotos_cut_pc
+    bsd_commands)

@@ -7,34 +7,40 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.prom import boot  # noqa: E402
+from harness.prom import HANDED_ON, LONE_TULIP, boot  # noqa: E402
 
 # The Ethernet drivers' publish runs the PCI scan, whose trigger-mode lines come between,
-# and the 8255x driver names the Intel card it does not drive (QEMU's default e1000).
+# and the 8255x driver names an Intel card it does not drive.
 PCI_SCAN_LINES = (r"(?:irq \d+ is edge triggered, switch to level\n|"
                   r"Unknown Intel PCI ethernet chip type [0-9a-f]{4} detected: not configured\.\n)*")
-# netboot publishes the stack environment between the Tulip and the Intel ports;
-# minboot boots with a tulip (its BOOTP needs a port) and publishes "lo" and "Inet" after it.
-STACK_LINES = {"netboot": "Driver bsdEnv published\n",
-               "minboot": r"Found DEC21142 at I/O 0x[0-9a-f]+, IRQ \d+,   The PCI BIOS has not enabled this device!  "
-                          r"Updating PCI command 0103->0107\.\n"
-                          r"PCI latency timer \(CFLT\) is unreasonably low at 0\.\nSetting to 100 clocks\.\n"
-                          r"ethernetAddress = (?:[0-9a-f]{2}:){5}[0-9a-f]{2}\n"
-                          "Driver eth0 published\nDriver lo published\nDriver Inet published\n"}
+# Both PROMs boot with a tulip (their BOOTP needs a port): the Tulip driver finds it
+# (the lines between name what it set up in the PCI header) and publishes eth0.
+TULIP_LINES = (r"Found DEC21142 at I/O 0x[0-9a-f]+, IRQ \d+, [^\n]*\n(?:(?!ethernetAddress)[^\n]*\n)*"
+               r"ethernetAddress = (?:[0-9a-f]{2}:){5}[0-9a-f]{2}\n"
+               "Driver eth0 published\n")
+# After it, netboot publishes its BSD stack's drivers and minboot "lo" and "Inet".
+STACK_LINES = {"netboot": "Driver bsdEnv published\nDriver ifEthGlue published\nDriver InetProtos published\n"
+                          "Driver IPv4Drv published\nDriver sockDrv published\nDriver RoutingTable published\n"
+                          "Driver IfNet published\nDriver SockDomainReg published\nDriver BsdSock published\n",
+               "minboot": "Driver lo published\nDriver Inet published\n"}
 # minboot publishes its socket driver's two records just before the console.
 SOCKET_LINES = {"netboot": "", "minboot": "Driver sockDrv published\nDriver sockReg published\n"}
-# minboot publishes the multicast boot driver and its two transports after the boot media.
-MULTICAST_LINES = {"netboot": "", "minboot": "Driver MultiProtocolDriver published\n"
-                                             "Driver MultiCastBootEthernetDriver published\n"
-                                             "Driver MultiCastBootUdpDriver published\n"}
+# After the boot media table the PROMs publish their boot-media drivers: netboot
+# the TFTP file boot, minboot the multicast boot driver and its two transports.
+BOOT_MEDIA_LINES = {"netboot": "Driver TftpFileBoot published\n",
+                    "minboot": "Driver MultiProtocolDriver published\n"
+                               "Driver MultiCastBootEthernetDriver published\n"
+                               "Driver MultiCastBootUdpDriver published\n"}
 
 
 def published_in_order(variant):
     return ("Driver BootMediaTable published\n"
             "Driver HostServer published\n"
-            "Driver KernelExecutionSupport published\n" + MULTICAST_LINES[variant] +
-            PCI_SCAN_LINES + STACK_LINES[variant] + PCI_SCAN_LINES +
+            "Driver KernelExecutionSupport published\n" + BOOT_MEDIA_LINES[variant] +
+            PCI_SCAN_LINES + TULIP_LINES + STACK_LINES[variant] + PCI_SCAN_LINES +
             SOCKET_LINES[variant] + "Driver Console published\n")
+
+
 BANNER = ("-----> Koral 5.0 Primary Bootstrapper.\n"
           r"-----> Compilation time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d\n"
           r"----->   Cpu rev: Pentium\.\n"
@@ -50,11 +56,12 @@ class BootAdministrator(unittest.TestCase):
                 board.wait_for(published_in_order(variant))
                 board.wait_for(rf"-----> System Memory at address {segment}, 30 Mbytes\.\n"
                                r"-----> Total amount of memory reported, 30 Mbytes\.\n" + BANNER)
-                board.wait_for(r"idle with interrupts on\n")
+                board.wait_for(HANDED_ON[variant])
 
     def test_ctrl_c_opens_the_debug_monitor(self):
-        with boot("netboot", 64, "monitor-") as board:
-            board.wait_for(r"idle with interrupts on\n")
+        # No BOOTP server answers on a lone tulip, so the board stays up, asking.
+        with boot("netboot", 64, "monitor-", network=LONE_TULIP) as board:
+            board.wait_for(r"eth0: running 100BaseTx, FullDuplex\n")
             board.send("\x03")
             board.wait_for(r"\n   \(int\) DMon > $")
             board.send("Dw 180000 1\r")

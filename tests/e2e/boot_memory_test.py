@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.prom import boot  # noqa: E402
+from harness.prom import HANDED_ON, boot  # noqa: E402
 
 
 class BootMemory(unittest.TestCase):
@@ -16,7 +16,7 @@ class BootMemory(unittest.TestCase):
                 board.wait_for(r"-----> PROM identity: .*netboot")
                 board.wait_for(rf"-----> Total memory size:  {megabytes} MBytes\n")
                 board.wait_for(r"-----> Prom HeapMemory at: 0x2000000\n")
-                board.wait_for(r"idle with interrupts on")
+                board.wait_for(HANDED_ON["netboot"])
 
     def test_minboot_prints_the_memory_size_in_bytes(self):
         with boot("minboot", 64) as board:

@@ -4,9 +4,15 @@ directly, then relays eth1's request (its own address as giaddr, one hop);
 the server asks for giaddr by ARP, the PROM answers, and the relayed reply
 makes eth1 secondary. The server sends options 1, 2, 3, 4, 28, 150, 153 and
 156 unrequested; PromDb and the console show what the PROM made of them.
-The direct port is checked once more against dnsmasq."""
+The direct port is checked once more against dnsmasq. In the same set-up
+netboot loads the boot-media test image from tftpd-hpa: after BOOTP each
+port holds just the Ethernet glue's two channels, and the stack answers ping
+and arping on both ports (Linux has an address on br1 too) while the image
+waits for its boot load table from a server that is not there."""
 
 import os
+import re
+import shutil
 import struct
 import sys
 import tempfile
@@ -17,6 +23,8 @@ from harness.netns import Namespace, READY_TIMEOUT, skip_unless_possible, unique
 from harness.pcap import frames  # noqa: E402
 
 IMAGE = os.environ["BOOTP_SCENARIO_IMAGE"]
+NETBOOT = os.path.join(os.environ["PROM_IMAGE_DIR"], "netboot")
+BOOT_MEDIA_IMAGE = os.environ["BOOT_MEDIA_IMAGE"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 MAC0, MAC1 = "52:54:00:12:34:56", "52:54:00:12:34:57"
 SERVER = "10.1.0.1"
@@ -44,7 +52,7 @@ shared-network rack {{
 }}
 host eth0 {{
   hardware ethernet {MAC0};
-  fixed-address {ADDRESS0};
+  fixed-address {ADDRESS0};{{filename}}
   option time-offset 3600;
   option time-servers 10.1.0.5, 10.1.0.6;
   option tftp-loader "10.1.1.1";
@@ -89,21 +97,26 @@ def arp_frames(pcap):
     return out
 
 
+def two_bridges(ns, tmp, filename=""):
+    """br0 with isc-dhcp-server (eth0's entry naming `filename`, if given) and br1 without; a tap in each."""
+    ns.add_bridge("br0")
+    ns.add_bridge("br1")
+    ns.add_tap("qtap0", bridge="br0")
+    ns.add_tap("qtap1", bridge="br1")
+    ns.add_veth("srvbr0", "srv0", bridge="br0", address=f"{SERVER}/24")
+    conf, leases = os.path.join(tmp, "dhcpd.conf"), os.path.join(tmp, "dhcpd.leases")
+    with open(conf, "w") as f:
+        f.write(DHCPD_CONF.replace("{filename}", f'\n  filename "{filename}";' if filename else ""))
+    open(leases, "w").close()
+    server = ns.start(["dhcpd", "-4", "-d", "-f", "-cf", conf, "-lf", leases,
+                       "-pf", os.path.join(tmp, "dhcpd.pid"), "srv0"], log("dhcpd"))
+    server.wait_for(r"Server starting service\.")
+
+
 class BootpRelay(unittest.TestCase):
     def test_two_ports_one_server_relaying_over_isc_dhcp_server(self):
         with Namespace(unique_name("nsbootp")) as ns, tempfile.TemporaryDirectory() as tmp:
-            ns.add_bridge("br0")
-            ns.add_bridge("br1")
-            ns.add_tap("qtap0", bridge="br0")
-            ns.add_tap("qtap1", bridge="br1")
-            ns.add_veth("srvbr0", "srv0", bridge="br0", address=f"{SERVER}/24")
-            conf, leases = os.path.join(tmp, "dhcpd.conf"), os.path.join(tmp, "dhcpd.leases")
-            with open(conf, "w") as f:
-                f.write(DHCPD_CONF)
-            open(leases, "w").close()
-            server = ns.start(["dhcpd", "-4", "-d", "-f", "-cf", conf, "-lf", leases,
-                               "-pf", os.path.join(tmp, "dhcpd.pid"), "srv0"], log("dhcpd"))
-            server.wait_for(r"Server starting service\.")
+            two_bridges(ns, tmp)
             pcap = os.path.join(tmp, "br0.pcap")
             dump = ns.tcpdump("br0", pcap, log("tcpdump"), "udp port 67 or udp port 68 or arp")
             board = ns.qemu(IMAGE, log_path=log("console"), name="bootp on two tulips",
@@ -135,6 +148,31 @@ class BootpRelay(unittest.TestCase):
         # The server asks for the relay's address; the PROM answers from eth0.
         self.assertIn((1, None, None, ADDRESS0), [(op, None, None, target) for op, _, _, target in arps if op == 1])
         self.assertIn((2, MAC0, ADDRESS0), [(op, mac, ip) for op, mac, ip, _ in arps if op == 2])
+
+    def test_netboot_holds_the_glues_channels_and_answers_on_both_ports(self):
+        with Namespace(unique_name("nsbootq")) as ns, tempfile.TemporaryDirectory() as tmp:
+            two_bridges(ns, tmp, filename="bootmedia.bin")
+            ns.add_veth("lnxbr1", "lnx1", bridge="br1", address="10.2.0.1/24")
+            served = os.path.join(tmp, "tftp")
+            os.mkdir(served)
+            shutil.copy(BOOT_MEDIA_IMAGE, os.path.join(served, "bootmedia.bin"))
+            ns.start(["in.tftpd", "--foreground", "--listen", "--address", f"{SERVER}:69", "--user", "root",
+                      "--secure", served], log("tftpd"))
+            ns.wait_listening(69)
+            board = ns.qemu(NETBOOT, log_path=log("netboot-console"), name="netboot on two tulips",
+                            extra_args=tulip(0, "qtap0", MAC0) + tulip(1, "qtap1", MAC1))
+            board.start()
+            board.wait_for(r"TESTIMAGE: connecting TftpFileBoot", timeout=READY_TIMEOUT)
+            for port in ("eth0", "eth1"):
+                self.assertRegex(board.text(), rf"TESTIMAGE: {port} channels( 0800 0806| 0806 0800)\n")
+            for address, mac, linux in ((ADDRESS0, MAC0, "srv0"), (ADDRESS1, MAC1, "lnx1")):
+                with self.subTest(port=address):
+                    ping = ns.run(["ping", "-c", "2", "-W", "5", "-I", linux, address], timeout=60)
+                    self.assertIn("2 received", ping.stdout, ping.stdout + board.text()[-2000:])
+                    arping = ns.run(["arping", "-c", "2", "-w", "10", "-I", linux, address], timeout=60)
+                    replies = re.findall(r"reply from [\d.]+ \[([0-9A-Fa-f:]+)\]", arping.stdout)
+                    self.assertEqual([m.lower() for m in replies], [mac] * 2, arping.stdout)
+            self.assertIn(f"eth1 inet {ADDRESS1} broadcast 10.2.0.255 netmask 255.255.255.0 \n", board.text())
 
     def test_the_direct_port_against_dnsmasq(self):
         with Namespace(unique_name("nsdnsm")) as ns, tempfile.TemporaryDirectory() as tmp:

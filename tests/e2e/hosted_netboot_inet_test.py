@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.hosted_prom import HostedProm  # noqa: E402
+from harness.packets import mac_bytes  # noqa: E402
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
 
 PROGRAM = os.environ["HOSTED_NETBOOT_INET"]
@@ -24,10 +25,6 @@ STACK_IP = "10.9.0.2"
 LINUX_IP = "10.9.0.1"
 BROADCAST_MAC = "ff:ff:ff:ff:ff:ff"
 ARP_FIELDS = ["arp.opcode", "arp.src.hw_mac", "arp.src.proto_ipv4", "arp.dst.proto_ipv4"]
-
-
-def mac_bytes(text):
-    return bytes(int(b, 16) for b in text.split(":"))
 
 
 def arp_frame(sender_mac, sender_ip, target_ip, hardware=1, lengths=(6, 4), source_mac=None):

@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.hosted_prom import HostedProm  # noqa: E402
+from harness.packets import checksum, mac_bytes  # noqa: E402
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
 
 PROGRAM = os.environ["HOSTED_NETBOOT"]
@@ -44,19 +45,6 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(sys.argv[3]))
 s.sendto(sys.argv[2].encode(), (sys.argv[1], int(sys.argv[4])))
 """
-
-
-def mac_bytes(text):
-    return bytes(int(b, 16) for b in text.split(":"))
-
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
 
 
 def udp_datagram(source, destination, payload, ident=1):

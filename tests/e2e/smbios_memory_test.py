@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.prom import boot  # noqa: E402
+from harness.prom import HANDED_ON, boot  # noqa: E402
 
 
 class SmbiosMemory(unittest.TestCase):
@@ -16,7 +16,7 @@ class SmbiosMemory(unittest.TestCase):
                 board.wait_for(r"\n\nSMBIOS version: \d+\.\d+\n"
                                rf"-----> SMBIOS total memory size: {megabytes} MBytes\n")
                 board.wait_for(rf"-----> Total memory size:  {megabytes} MBytes\n")
-                board.wait_for(r"idle with interrupts on")
+                board.wait_for(HANDED_ON["netboot"])
                 self.assertNotIn("smbiosGetTableEntry", board.text())
 
     def test_a_larger_smbios_sum_decides_up_to_the_32_bit_limit(self):

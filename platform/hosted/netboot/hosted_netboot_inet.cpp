@@ -2,7 +2,9 @@
 // ("IPv4Drv", "InetProtos") and the Ifconfig command as a Linux process, its
 // Ethernet ports on taps, driven by the test control
 // (platform/hosted/prom/TestControl.h) with the services below. See
-// HostedPromProgram.h for the options.
+// HostedPromProgram.h for the options. `counters` prints the stack's
+// statistics (StackCounters.cpp); the services of the other files here run
+// sockets (SocketServices.cpp, UdpServices.cpp) and routes (RouteServices.cpp).
 //
 //   ifconfig WORDS...     Ifconfig with the words, as BOOTP calls it; its answer
 //   ping SOURCE DEST      an ICMP echo request handed to eth0's output with its
@@ -14,6 +16,7 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsddrv/exports/nf.h"
+#include "platform/hosted/netboot/NetbootServices.h"
 #include "platform/hosted/prom/HostedPromProgram.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/boot/StackCommands.h"
@@ -93,6 +96,7 @@ TestControl::ServiceRecord services[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TestControl::setCounters(NetbootServices::printCounters);
     return HostedPromProgram::run(argc, argv,
                                   {workArea, sizeof workArea, instructionArea, sizeof instructionArea, promDbArea,
                                    sizeof promDbArea});

@@ -134,17 +134,24 @@ class Program:
 
 
 class IngressDrop:
-    """An nftables netdev table that drops a share of the frames entering `device`."""
+    """An nftables netdev table that drops frames entering `device`: a random
+    share (`probability`) or, with `every`, each Nth frame exactly (the first
+    of them included), so that a run's drops are fixed. `match` (nft
+    expressions) limits the drops and the count to the frames it selects."""
 
-    def __init__(self, namespace, device, probability):
+    def __init__(self, namespace, device, probability=1.0, every=None, match=""):
         self.namespace = namespace
         self.table = f"drop_{device}".replace("-", "_")
-        per_mille = max(0, min(1000, round(probability * 1000)))
-        share = "" if per_mille == 1000 else f"numgen random mod 1000 < {per_mille} "
+        if every:
+            share = f"numgen inc mod {every} 0 "
+        else:
+            per_mille = max(0, min(1000, round(probability * 1000)))
+            share = "" if per_mille == 1000 else f"numgen random mod 1000 < {per_mille} "
+        selected = f"{match} " if match else ""
         rules = (f"table netdev {self.table} {{\n"
                  f"  chain ingress {{\n"
                  f"    type filter hook ingress device \"{device}\" priority 0; policy accept;\n"
-                 f"    {share}counter drop\n"
+                 f"    {selected}{share}counter drop\n"
                  f"  }}\n"
                  f"}}\n")
         subprocess.run(namespace.command(["nft", "-f", "-"]), input=rules, text=True, check=True, timeout=30)
@@ -237,8 +244,8 @@ class Namespace:
                 raise AssertionError(f"nothing listens on port {port} within {timeout}s:\n{listening}")
             time.sleep(0.1)
 
-    def drop_ingress(self, device, probability):
-        return IngressDrop(self, device, probability)
+    def drop_ingress(self, device, probability=1.0, every=None, match=""):
+        return IngressDrop(self, device, probability, every, match)
 
     def start(self, args, log_path, env=None):
         """A program inside the namespace, stopped when the namespace is removed."""
@@ -321,13 +328,13 @@ class Lan:
         namespace.add_tap(tap, bridge=bridge)
         namespace.add_veth(bridge_side, linux_if, bridge=bridge, address=linux_address)
 
-    def drop_stack_frames(self, probability):
-        """Drops this share of the frames the stack sends, before Linux sees them."""
-        return self.namespace.drop_ingress(self.tap, probability)
+    def drop_stack_frames(self, probability=1.0, every=None, match=""):
+        """Drops frames the stack sends, before Linux sees them (IngressDrop's choices)."""
+        return self.namespace.drop_ingress(self.tap, probability, every, match)
 
-    def drop_linux_frames(self, probability):
-        """Drops this share of the frames Linux sends, before the stack sees them."""
-        return self.namespace.drop_ingress(self.bridge_side, probability)
+    def drop_linux_frames(self, probability=1.0, every=None, match=""):
+        """Drops frames Linux sends, before the stack sees them (IngressDrop's choices)."""
+        return self.namespace.drop_ingress(self.bridge_side, probability, every, match)
 
 
 

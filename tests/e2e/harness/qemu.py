@@ -45,7 +45,7 @@ class TimeoutExpired(AssertionError):
 
 class Qemu:
     def __init__(self, image, memory=64, extra_args=(), log_path=None, name="qemu", prefix=()):
-        self.image = image
+        self.image = image  # None: no -kernel, the firmware boots (e.g. -boot n)
         self.prefix = list(prefix)  # e.g. `ip netns exec NAME`, which execs QEMU in its place
         self.memory = memory
         self.extra_args = list(extra_args)
@@ -60,8 +60,8 @@ class Qemu:
     def command(self):
         return self.prefix + [QEMU, "-M", MACHINE, "-m", str(self.memory), "-display", "none",
                 "-serial", "stdio", "-monitor", "none", "-no-reboot",
-                "-device", f"isa-debug-exit,iobase={DEBUG_EXIT_PORT:#x},iosize=0x04",
-                "-kernel", self.image] + self.extra_args
+                "-device", f"isa-debug-exit,iobase={DEBUG_EXIT_PORT:#x},iosize=0x04"] + \
+            (["-kernel", self.image] if self.image else []) + self.extra_args
 
     def start(self):
         if self.log_path:
