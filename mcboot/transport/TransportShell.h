@@ -3,9 +3,8 @@
 // "MultiProtocolDriver" when started, and the control entry that hands each
 // transport-interface code to the transport's `Access` class.
 //
-// `Access` gives: driverTag, ownerZeroText, oneUserText and wrongInstanceText
-// (null: no message), and static connect, send, disconnect,
-// compareNetworkAddress, activeInterface and getFrameSize.
+// `Access` gives: `texts` (TransportTexts.h) and static connect, send,
+// disconnect, compareNetworkAddress, activeInterface and getFrameSize.
 #pragma once
 #include "mcboot/codec/MultiCastBootDriver.h"
 #include "mcboot/engine/MultiCastBootProtocolDriver.h"
@@ -32,7 +31,7 @@ public:
 
     static int open(unsigned, void*, Callback callback, void* owner) {
         if (!owner) {
-            Koral_driverPrintf("%s", Access::ownerZeroText);
+            Koral_driverPrintf("%s", Access::texts.ownerZero);
             return -1;
         }
         return registerEventHandler(callback, owner);
@@ -82,7 +81,7 @@ public:
 
     static void publish(PromInterface* promInterfaceAddress) {
         driver = KoralDriver{};
-        driver.driverName = Access::driverTag;
+        driver.driverName = Access::texts.driverTag;
         driver.start = start;
         driver.open = open;
         driver.control = control;
@@ -93,8 +92,8 @@ public:
 
     static int registerEventHandler(Callback callback, void* owner) {
         if (myOwnerId) {
-            if (Access::oneUserText)
-                Koral_driverPrintf("%s", Access::oneUserText);
+            if (Access::texts.oneUser)
+                Koral_driverPrintf("%s", Access::texts.oneUser);
             return -1;
         }
         myHandler = callback;
@@ -104,8 +103,8 @@ public:
 
     static int deregisterEventHandler(int instanceId) {
         if (instanceId != instance) {
-            if (Access::wrongInstanceText)
-                Koral_driverPrintf("%s", Access::wrongInstanceText);
+            if (Access::texts.wrongInstance)
+                Koral_driverPrintf("%s", Access::texts.wrongInstance);
             return -1;
         }
         myHandler = nullptr;

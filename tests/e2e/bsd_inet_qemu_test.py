@@ -3,7 +3,8 @@ Linux at 10.9.0.1/24, tshark on the tap. The scenario image's test object
 takes BOOTP's place at the stack's last start-up level and runs BOOTP's
 vectors through Ifconfig (lo0 127.0.0.1; eth0 10.9.0.2 with broadcast
 10.9.0.255 and mask 255.255.255.0); the stack then announces the address and
-answers Linux's arping, and its duplicate-address probe, with QEMU's MAC."""
+answers Linux's arping, and its duplicate-address probe, with QEMU's MAC,
+and Linux's `ping -s 3000` (three fragments each way)."""
 
 import os
 import re
@@ -19,6 +20,7 @@ MAC = "52:54:00:12:34:56"
 STACK_IP = "10.9.0.2"
 LINUX_IP = "10.9.0.1"
 ARP_FIELDS = ["arp.opcode", "arp.src.hw_mac", "arp.src.proto_ipv4", "arp.dst.proto_ipv4"]
+FRAGMENT_FIELDS = ["ip.src", "ip.ttl", "ip.flags.mf", "ip.frag_offset", "ip.len"]
 
 
 class BsdInetOnQemu(unittest.TestCase):
@@ -26,7 +28,7 @@ class BsdInetOnQemu(unittest.TestCase):
         self.ns = Namespace(unique_name("bsdinetq"))
         self.addCleanup(self.ns.remove)
         self.ns.add_tap("qtap0", address=f"{LINUX_IP}/24")
-        self.capture = self.ns.capture("qtap0", "arp", ARP_FIELDS, self.log("tshark"))
+        self.capture = self.ns.capture("qtap0", "arp or icmp", ARP_FIELDS + FRAGMENT_FIELDS, self.log("tshark"))
         self.board = self.ns.qemu(IMAGE, log_path=self.log("console"), name="netboot_inetscenario",
                                   extra_args=["-netdev", "tap,id=n0,ifname=qtap0,script=no,downscript=no",
                                               "-device", f"tulip,netdev=n0,mac={MAC}"])
@@ -46,7 +48,7 @@ class BsdInetOnQemu(unittest.TestCase):
 
     def test_arping_is_answered_with_qemus_mac(self):
         self.configured()
-        announcement = rf"(?m)^1\t{re.escape(MAC)}\t{re.escape(STACK_IP)}\t{re.escape(STACK_IP)}$"
+        announcement = rf"(?m)^1\t{re.escape(MAC)}\t{re.escape(STACK_IP)}\t{re.escape(STACK_IP)}\t"
         self.capture.wait_for(announcement)
         run = self.ns.run(["arping", "-c", "3", "-w", "30", "-I", "qtap0", STACK_IP], timeout=60)
         replies = re.findall(r"reply from 10\.9\.0\.2 \[([0-9A-Fa-f:]+)\]", run.stdout)
@@ -54,6 +56,21 @@ class BsdInetOnQemu(unittest.TestCase):
         probe = self.ns.run(["arping", "-D", "-c", "2", "-w", "30", "-I", "qtap0", STACK_IP], timeout=60)
         self.assertEqual(probe.returncode, 1, "the address is in use:\n" + probe.stdout)
         self.assertIn(f"[{MAC.upper()}]", probe.stdout.upper())
+
+    def test_ping_of_3000_bytes_is_fragmented_both_ways(self):
+        self.configured()
+        # ARP holds one datagram while it asks, so the first reply's earlier fragments would be
+        # lost: a small ping resolves Linux's address first.
+        warm = self.ns.run(["ping", "-c", "1", "-W", "10", STACK_IP], timeout=60)
+        self.assertIn("1 received", warm.stdout, warm.stdout + self.board.text()[-2000:])
+        run = self.ns.run(["ping", "-c", "2", "-s", "3000", "-W", "10", STACK_IP], timeout=120)
+        self.assertIn("2 received", run.stdout, run.stdout + self.board.text()[-2000:])
+        self.assertRegex(run.stdout, r"3008 bytes from 10\.9\.0\.2: icmp_seq=1 ttl=255")
+        # 3008 ICMP bytes: 1480 + 1480 + 48 at offsets 0, 185 and 370 (8-byte units), from each side.
+        train = [("1", "0", "1500"), ("1", "185", "1500"), ("0", "370", "68")]
+        for source in (LINUX_IP, STACK_IP):
+            for more, offset, length in train:
+                self.capture.wait_for(rf"(?m)^\t\t\t\t{re.escape(source)}\t\d+\t{more}\t{offset}\t{length}$")
 
 
 if __name__ == "__main__":

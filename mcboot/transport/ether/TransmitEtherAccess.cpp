@@ -9,10 +9,12 @@ using Access = TransmitEtherAccess;
 using Shell = MultiCastBootEthernetDriver;
 using Driver = MultiCastBootProtocolDriver;
 
-const char Access::driverTag[] = "MultiCastBootEthernetDriver";
-const char* const Access::ownerZeroText = "ownerId may not be zero for MultiCastBootEthernetDriver.\n";
-const char* const Access::oneUserText = nullptr;
-const char* const Access::wrongInstanceText = nullptr;
+const TransportTexts Access::texts = {
+    "MultiCastBootEthernetDriver",
+    "ownerId may not be zero for MultiCastBootEthernetDriver.\n",
+    nullptr,
+    nullptr,
+};
 
 int Access::numberOfInt;
 Access::InterfaceTableEntry* Access::interfaceTable;

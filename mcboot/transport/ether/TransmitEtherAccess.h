@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 #include "mcboot/engine/MultiCastBootProtocolDriver.h"
+#include "mcboot/transport/TransportTexts.h"
 #include "mcboot/transport/ether/EtherBuffQueue.h"
 #include "prom/driverapi/KoralDriver.h"
 #include "prom/ether/NetUser.h"
@@ -26,10 +27,7 @@ public:
         int frameSize;
     };
 
-    static const char driverTag[];
-    static const char* const ownerZeroText;
-    static const char* const oneUserText;
-    static const char* const wrongInstanceText;
+    static const TransportTexts texts;
 
     static int connect(int& noOfInterfaces);
     static int send(const void* data, int size, int interface);

@@ -14,10 +14,12 @@ using Access = TransmitAccess;
 using Shell = MultiCastBootUdpDriver;
 using Driver = MultiCastBootProtocolDriver;
 
-const char Access::driverTag[] = "MultiCastBootUdpDriver";
-const char* const Access::ownerZeroText = "ownerId may not be zero for MultiCastBootUdpDriver.\n";
-const char* const Access::oneUserText = "Only one user at a time of MultiCastBootUdpDriver is allowed.\n";
-const char* const Access::wrongInstanceText = "Wrong instanceId when trying to close MultiCastBootUdpDriver.\n";
+const TransportTexts Access::texts = {
+    "MultiCastBootUdpDriver",
+    "ownerId may not be zero for MultiCastBootUdpDriver.\n",
+    "Only one user at a time of MultiCastBootUdpDriver is allowed.\n",
+    "Wrong instanceId when trying to close MultiCastBootUdpDriver.\n",
+};
 
 int Access::numberOfInt;
 Access::InterfaceTableEntry* Access::interfaceTable;

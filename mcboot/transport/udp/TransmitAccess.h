@@ -8,6 +8,7 @@
 #pragma once
 #include <stdint.h>
 #include "mcboot/engine/MultiCastBootProtocolDriver.h"
+#include "mcboot/transport/TransportTexts.h"
 #include "prom/driverapi/SockOps.h"
 
 class TransmitAccess {
@@ -42,10 +43,7 @@ public:
         KoralSockAddr destAddr;
     };
 
-    static const char driverTag[];
-    static const char* const ownerZeroText;
-    static const char* const oneUserText;
-    static const char* const wrongInstanceText;
+    static const TransportTexts texts;
 
     static int connect(int& noOfInterfaces);
     static int send(const void* data, int size, int interface);

@@ -9,6 +9,7 @@
 #include "net/bsd/sys/if_req.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
 #include "prom/boot/StackCommands.h"
+#include "prom/driverapi/CNumber.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
@@ -96,40 +97,12 @@ bool in_getaddr(const char* value, Which which) {
     return true;
 }
 
-// A number in C notation (0x hexadecimal, 0 octal, else decimal); *end
-// points behind it.
-long parseNumber(const char* text, const char** end, int base = 0) {
-    const char* p = text;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        p++;
-    if (base == 0) {
-        base = 10;
-        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
-            base = 16, p += 2;
-        else if (p[0] == '0')
-            base = 8;
-    }
-    long value = 0;
-    for (;; p++) {
-        int digit = *p >= '0' && *p <= '9'   ? *p - '0'
-                    : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
-                    : *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
-                                             : 99;
-        if (digit >= base)
-            break;
-        value = value * base + digit;
-    }
-    *end = p;
-    return negative ? -value : value;
-}
-
 // Six hexadecimal bytes separated by colons ("%x:%x:%x:%x:%x:%x").
 bool sixHexBytes(const char* value, u_char* out) {
     const char* p = value;
     for (int i = 0; i < 6; i++) {
         const char* end;
-        long b = parseNumber(p, &end, 16);
+        long b = readCNumber(p, 16, &end);
         if (end == p || b < 0 || b > 0xff)
             return false;
         out[i] = u_char(b);
@@ -229,7 +202,7 @@ void setNumber(const char* value, u_long cmd, const char* warning, int s) {
     struct ifreq my = {};
     memcpy(my.ifr_name, st.name, sizeof my.ifr_name);
     const char* end;
-    my.ifr_metric = int(parseNumber(value, &end));
+    my.ifr_metric = int(readCNumber(value, 0, &end));
     if (request(s, cmd, &my) < 0)
         Koral_driverPrintf("%s", warning);
 }
@@ -255,11 +228,11 @@ void setiflladdr(const char* value, int, int s, const afswtch*) {
 
 void setatrange(const char* value, int, int, const afswtch*) {
     const char* end;
-    unsigned first = unsigned(parseNumber(value, &end, 10)), last = 0;
+    unsigned first = unsigned(readCNumber(value, 10, &end)), last = 0;
     bool ok = end != value && *end == '-';
     if (ok) {
         const char* second = end + 1;
-        last = unsigned(parseNumber(second, &end, 10));
+        last = unsigned(readCNumber(second, 10, &end));
         ok = end != second && *end == '\0';
     }
     if (!ok || first == 0 || first > last || last > 0xffff) {

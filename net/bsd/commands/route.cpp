@@ -6,6 +6,7 @@
 #include "net/bsd/sys/if_req.h"
 #include "net/bsd/sys/route_msg.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
+#include "prom/driverapi/CNumber.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
@@ -82,36 +83,6 @@ int keyword(const char* cp) {
         if (strcmp(k.kt_cp, cp) == 0)
             return k.kt_i;
     return 0;
-}
-
-// A number with an optional base prefix (0x hexadecimal, 0 octal), as strtol reads it.
-long readNumber(const char* text) {
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        text++;
-    int base = 10;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text += 2;
-    } else if (text[0] == '0') {
-        base = 8;
-    }
-    long value = 0;
-    for (;; text++) {
-        int digit;
-        if (*text >= '0' && *text <= '9')
-            digit = *text - '0';
-        else if (*text >= 'a' && *text <= 'f')
-            digit = *text - 'a' + 10;
-        else if (*text >= 'A' && *text <= 'F')
-            digit = *text - 'A' + 10;
-        else
-            break;
-        if (digit >= base)
-            break;
-        value = value * base + digit;
-    }
-    return negative ? -value : value;
 }
 
 uint32_t hostOrder(const uint8_t b[4]) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | b[2] << 8 | b[3]; }
@@ -290,8 +261,8 @@ int getaddr(int which, const char* s) {
         const char* dot = strchr(s, '.');
         if (dot == nullptr)
             return 0;
-        net = unsigned(readNumber(s));
-        node = unsigned(readNumber(dot + 1));
+        net = unsigned(readCNumber(s, 0));
+        node = unsigned(readCNumber(dot + 1, 0));
         if (net >= 65536 || node >= 256)
             return 0;
         su->bytes[4] = u_char(net >> 8);
@@ -317,7 +288,7 @@ int getaddr(int which, const char* s) {
         part[slash - s] = 0;
         uint8_t b[4];
         if (parseDottedAddress(part, b)) {
-            inet_makenetandmask(hostOrder(b), &su->sin, u_long(readNumber(slash + 1)));
+            inet_makenetandmask(hostOrder(b), &su->sin, u_long(readCNumber(slash + 1, 0)));
             return 0;
         }
     }
@@ -331,8 +302,10 @@ int getaddr(int which, const char* s) {
         return 0;
     }
     if (which == RTA_DST && st.forcehost == 0) {
+        // The network-number lookup: a dotted address is its own number,
+        // other text is network 0.
         print("CALLING inet_network\n");
-        inet_makenetandmask(0, &su->sin, 0);
+        inet_makenetandmask(parseDottedAddress(s, b) ? hostOrder(b) : 0, &su->sin, 0);
         return 0;
     }
     print("CALLING gethostbyname\n");
@@ -345,7 +318,7 @@ int prefixlen(const char* s) {
         print("prefixlen not supported in this af\n");
         return 0;
     }
-    long len = readNumber(s);
+    long len = readCNumber(s, 0);
     if (len < 0 || len > 32) {
         Koral_driverPrintf("%s: bad value\n", s);
         return 0;
@@ -380,7 +353,7 @@ void set_metric(const char* value, int key) {
     if (st.lockrest || st.locking)
         st.rt_metrics.rmx_locks |= flag;
     st.locking = 0;
-    *valp = u_long(readNumber(value));
+    *valp = u_long(readCNumber(value, 0));
 }
 
 // The netmask cut after its last non-zero byte; for families other than

@@ -10,6 +10,9 @@ struct mbuf;
 int in_cksum(struct mbuf* m, int len);
 // The checksum of bytes skip to len of the chain (len counts from its start).
 int in_cksum_skip(struct mbuf* m, int len, int skip);
+// The same bytes' sum folded to 16 bits and not complemented, for a caller
+// that adds a pseudo-header's sum.
+uint32_t in_cksum_sum(struct mbuf* m, int len, int skip);
 // The uncomplemented sum over one buffer, added to sum; the buffer starts on
 // an even byte of the summed data.
 uint32_t in_cksum_partial(uint32_t sum, const void* buffer, int len);

@@ -41,8 +41,9 @@ uint32_t sumBuffer(const u_char* p, int len) {
 
 uint32_t swapBytes(uint32_t sum16) { return ((sum16 & 0xff) << 8) | (sum16 >> 8); }
 
-// Sums bytes skip to len of the chain; missing bytes are reported by count.
-int sumChain(struct mbuf* m, int len, int skip) {
+// The folded sum of bytes skip to len of the chain; missing bytes are
+// reported by count.
+uint32_t sumChain(struct mbuf* m, int len, int skip) {
     uint64_t sum = 0;
     bool odd = false;  // the next byte lies at an odd position of the sum
     int left = len - skip;
@@ -65,14 +66,16 @@ int sumChain(struct mbuf* m, int len, int skip) {
     }
     if (left > 0)
         Koral_driverPrintf("%s: out of data by %d\n", "in_cksum", left);
-    return int(~fold(sum) & 0xffff);
+    return fold(sum);
 }
 
 }  // namespace
 
-int in_cksum(struct mbuf* m, int len) { return sumChain(m, len, 0); }
+int in_cksum(struct mbuf* m, int len) { return in_cksum_finalize(sumChain(m, len, 0)); }
 
-int in_cksum_skip(struct mbuf* m, int len, int skip) { return sumChain(m, len, skip); }
+int in_cksum_skip(struct mbuf* m, int len, int skip) { return in_cksum_finalize(sumChain(m, len, skip)); }
+
+uint32_t in_cksum_sum(struct mbuf* m, int len, int skip) { return sumChain(m, len, skip); }
 
 uint32_t in_cksum_partial(uint32_t sum, const void* buffer, int len) {
     return fold(uint64_t(sum) + sumBuffer(static_cast<const u_char*>(buffer), len));

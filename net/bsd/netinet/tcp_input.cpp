@@ -26,42 +26,6 @@ void startDelayedAck(struct tcpcb* tp) {
     callout_reset(tp->tt_delack, tcp_timing.delacktime, tcp_timer_delack, tp);
 }
 
-// The one's complement sum of len bytes of the chain from skip, summed as
-// 16-bit words in stored byte order (the order tcp_pseudo uses).
-uint32_t chainSum(struct mbuf* m, int skip, int len) {
-    uint32_t sum = 0;
-    bool odd = false;
-    u_char pair[2] = {0, 0};
-    for (; m && len > 0; m = m->m_next) {
-        if (skip >= m->m_len) {
-            skip -= m->m_len;
-            continue;
-        }
-        const u_char* p = mtod(m, const u_char*) + skip;
-        int n = min(m->m_len - skip, len);
-        skip = 0;
-        len -= n;
-        for (int i = 0; i < n; i++) {
-            pair[odd] = p[i];
-            if (odd) {
-                u_short w;
-                memcpy(&w, pair, 2);
-                sum += w;
-            }
-            odd = !odd;
-        }
-    }
-    if (odd) {
-        pair[1] = 0;
-        u_short w;
-        memcpy(&w, pair, 2);
-        sum += w;
-    }
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return sum;
-}
-
 enum Verdict { Go, Drop, DropAfterAck, DropWithReset, Done };
 
 // The segment being processed and what the steps learn about it.
@@ -751,7 +715,7 @@ bool checkSegment(Arrival& a, struct mbuf*& m, int iphlen) {
     struct ip* ip = mtod(m, struct ip*);
     struct tcphdr* th = reinterpret_cast<struct tcphdr*>(ip + 1);
     int tcpLength = ip->ip_len;
-    uint32_t sum = tcp_pseudo(ip->ip_src, ip->ip_dst, tcpLength) + chainSum(m, iphlen, tcpLength);
+    uint32_t sum = tcp_pseudo(ip->ip_src, ip->ip_dst, tcpLength) + in_cksum_sum(m, iphlen + tcpLength, iphlen);
     while (sum >> 16)
         sum = (sum & 0xffff) + (sum >> 16);
     if (sum != 0xffff) {

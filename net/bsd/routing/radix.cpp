@@ -575,16 +575,24 @@ on1:
                 mp = &m->rm_mklist;
             *mp = t->rn_mklist;
         } else {
-            for (m = t->rn_mklist; m && x; x = x->rn_dupedkey)
-                if (m == x->rn_mklist) {
-                    struct radix_mask* mm = m->rm_mklist;
-                    x->rn_mklist = nullptr;
+            // Each annotation belongs to a leaf of the sibling's chain, which
+            // needs it no more. The list is sorted by bit while the chain may
+            // put a mask that wins in byte order first, so each annotation's
+            // leaf is looked for in the whole chain.
+            for (m = t->rn_mklist; m;) {
+                struct radix_mask* mm = m->rm_mklist;
+                struct radix_node* owner = x;
+                while (owner && owner->rn_mklist != m)
+                    owner = owner->rn_dupedkey;
+                if (owner) {
+                    owner->rn_mklist = nullptr;
                     if (--(m->rm_refs) < 0)
                         mk_free(m);
-                    m = mm;
+                } else {
+                    log(LOG_ERR, "rn_delete: Orphaned Mask %p at %p\n", static_cast<void*>(m), static_cast<void*>(x));
                 }
-            if (m)
-                log(LOG_ERR, "rn_delete: Orphaned Mask %p at %p\n", static_cast<void*>(m), static_cast<void*>(x));
+                m = mm;
+            }
         }
     }
     // The removed internal node may belong to another pair: put ours in its place.

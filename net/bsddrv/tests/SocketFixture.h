@@ -10,6 +10,7 @@
 #include "net/bsd/sys/vm_zone.h"
 #include "net/bsddrv/exports/nf.h"
 #include "net/bsddrv/exports/sol.h"
+#include "net/bsddrv/tests/SocketLayerStart.h"
 #include "net/bsddrv/tests/testdomain/TestDomain.h"
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/sysctl.h"
@@ -21,12 +22,7 @@ protected:
         EnvTest::SetUp();
         signals().clear();
         kernel.table.sendSupervisorSignal = queueSignal;
-        zone_list_reset();
-        uipc_domain_zero_statics();
-        testdomain_reset();
-        init_maxsockets();
-        domaininit(nullptr);
-        sd_init();
+        socket_layer_start();
         net_add_domain(&testdomain);
         ops = &sock_ops;
     }

@@ -2,6 +2,7 @@
 // ported commands: address text both ways and the error line.
 #include "net/linux/commands/ap.h"
 #include <string.h>
+#include "prom/driverapi/CNumber.h"
 #include "prom/kernel/Format.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
@@ -68,35 +69,7 @@ char* ether_addrPrint(unsigned char* address) { return formatted("%x:", address,
 long readNumber(const char* text, int base) {
     while (*text == ' ' || *text == '\t')
         ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        ++text;
-    if (base == 0) {
-        base = 10;
-        if (text[0] == '0') {
-            base = 8;
-            if (text[1] == 'x' || text[1] == 'X') {
-                base = 16;
-                text += 2;
-            }
-        }
-    }
-    unsigned long value = 0;
-    for (;; ++text) {
-        int digit;
-        if (*text >= '0' && *text <= '9')
-            digit = *text - '0';
-        else if (*text >= 'a' && *text <= 'f')
-            digit = *text - 'a' + 10;
-        else if (*text >= 'A' && *text <= 'F')
-            digit = *text - 'A' + 10;
-        else
-            break;
-        if (digit >= base)
-            break;
-        value = value * unsigned(base) + unsigned(digit);
-    }
-    return negative ? -long(value) : long(value);
+    return readCNumber(text, base);
 }
 
 void copyName(char* field, const char* name, unsigned size) {

@@ -35,6 +35,31 @@ for frame in sys.argv[2:]:
     s.send(bytes.fromhex(frame))
 """
 
+# Sends raw frames (hex lines on stdin) out of an interface and prints every
+# frame that then arrives on it (hex, one a line) until one holds the marker
+# bytes (exit 0) or the bound passes (exit 1).
+_EXCHANGE_FRAMES = r"""
+import socket, sys, time
+interface, bound, marker = sys.argv[1], float(sys.argv[2]), bytes.fromhex(sys.argv[3])
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+s.bind((interface, 0))
+for line in sys.stdin.read().split():
+    s.send(bytes.fromhex(line))
+deadline = time.monotonic() + bound
+while time.monotonic() < deadline:
+    s.settimeout(max(0.01, deadline - time.monotonic()))
+    try:
+        frame, address = s.recvfrom(65536)
+    except socket.timeout:
+        break
+    if address[2] == socket.PACKET_OUTGOING:
+        continue
+    print(frame.hex(), flush=True)
+    if marker in frame:
+        sys.exit(0)
+sys.exit(1)
+"""
+
 
 def _remove_all():
     for namespace in list(_live):
@@ -232,6 +257,19 @@ class Namespace:
         """Sends whole Ethernet frames (bytes, padded to 60) out of `interface`, in order."""
         hexes = [(f + bytes(max(0, 60 - len(f)))).hex() for f in frames]
         self.run([sys.executable, "-c", _SEND_FRAMES, interface, *hexes], check=True)
+
+    def exchange_frames(self, interface, frames, marker, timeout=READY_TIMEOUT):
+        """Sends whole Ethernet frames (bytes, padded to 60) out of `interface`, in order, then
+        returns the frames that arrive on it, up to the first holding the bytes `marker`."""
+        hexes = "\n".join((f + bytes(max(0, 60 - len(f)))).hex() for f in frames)
+        run = subprocess.run(self.command([sys.executable, "-c", _EXCHANGE_FRAMES, interface, str(timeout),
+                                           marker.hex()]),
+                             input=hexes, capture_output=True, text=True, timeout=timeout + 30)
+        frames = [bytes.fromhex(line) for line in run.stdout.split()]
+        if run.returncode != 0:
+            raise AssertionError(f"no frame holding {marker!r} arrived on {interface} within {timeout}s "
+                                 f"({len(frames)} others); {run.stderr[-2000:]}")
+        return frames
 
     def wait_listening(self, port, udp=True, timeout=READY_TIMEOUT):
         """Waits until a socket in the namespace listens on `port` (a server's own readiness)."""

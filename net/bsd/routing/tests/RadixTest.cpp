@@ -305,6 +305,77 @@ TEST_F(RadixTest, RandomAddDeleteAgreesWithModel) {
     }
 }
 
+// Mask annotations go back to the free list whatever the masks and the order
+// of the deletes: once a first round of a sequence has filled the list, later
+// rounds of the same adds and deletes allocate nothing more.
+TEST_F(RadixTest, DeletesGiveEveryMaskAnnotationBack) {
+    struct Step {
+        bool add;
+        uint32_t addr;
+        uint32_t mask;  // 0: host route
+    };
+    const uint32_t net24 = 0xffffff00, net16 = 0xffff0000, net8 = 0xff000000;
+    const uint32_t oddA = 0xff7f0000, oddB = 0xfe9e0000;  // not contiguous
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        // One key with two odd masks chains the less specific one first;
+        // removing the neighbour hands both annotations down to that chain.
+        {"odd masks on one key, neighbour deleted first",
+         {{true, ip(10, 1, 2, 0), net24}, {true, ip(10, 2, 0, 0), oddA}, {true, ip(10, 2, 0, 0), oddB},
+          {false, ip(10, 1, 2, 0), net24}, {false, ip(10, 2, 0, 0), oddB}, {false, ip(10, 2, 0, 0), oddA}}},
+        {"odd masks on one key, chain deleted first",
+         {{true, ip(10, 1, 2, 0), net24}, {true, ip(10, 2, 0, 0), oddA}, {true, ip(10, 2, 0, 0), oddB},
+          {false, ip(10, 2, 0, 0), oddA}, {false, ip(10, 2, 0, 0), oddB}, {false, ip(10, 1, 2, 0), net24}}},
+        {"one odd mask shared by two keys",
+         {{true, ip(10, 2, 0, 0), oddA}, {true, ip(10, 3, 0, 0), oddA}, {true, ip(10, 3, 0, 1), 0},
+          {false, ip(10, 2, 0, 0), oddA}, {false, ip(10, 3, 0, 1), 0}, {false, ip(10, 3, 0, 0), oddA}}},
+        {"nested prefixes on one key and beside it",
+         {{true, ip(10, 0, 0, 0), net8}, {true, ip(10, 0, 0, 0), net16}, {true, ip(10, 0, 0, 0), net24},
+          {true, ip(10, 0, 0, 9), 0}, {true, ip(10, 128, 0, 0), net16}, {false, ip(10, 0, 0, 9), 0},
+          {false, ip(10, 0, 0, 0), net16}, {false, ip(10, 128, 0, 0), net16}, {false, ip(10, 0, 0, 0), net24},
+          {false, ip(10, 0, 0, 0), net8}}},
+    };
+    struct Stored {
+        struct radix_node nodes[2];
+        uint8_t key[16], mask[16];
+    };
+    for (auto& c : cases) {
+        std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<Stored>> live;
+        auto run = [&] {
+            for (const Step& s : c.steps) {
+                uint8_t key[16], mask[16];
+                sockaddrOf(key, s.addr);
+                sockaddrOf(mask, s.mask);
+                mask[1] = 0;
+                if (s.add) {
+                    auto r = std::make_unique<Stored>();
+                    memcpy(r->key, key, 16);
+                    memcpy(r->mask, mask, 16);
+                    ASSERT_EQ(_rn_addroute(r->key, s.mask ? r->mask : nullptr, head, r->nodes), r->nodes)
+                        << std::hex << s.addr << "/" << s.mask;
+                    live[{s.addr, s.mask}] = std::move(r);
+                } else {
+                    auto it = live.find({s.addr, s.mask});
+                    ASSERT_NE(it, live.end());
+                    ASSERT_EQ(rn_delete(key, s.mask ? mask : nullptr, head), it->second->nodes)
+                        << std::hex << s.addr << "/" << s.mask;
+                    live.erase(it);
+                }
+            }
+            ASSERT_TRUE(live.empty());
+        };
+        ASSERT_NO_FATAL_FAILURE(run()) << c.name;
+        EXPECT_EQ(head->rnh_treetop->rn_mklist, nullptr) << c.name;
+        int settled = kernel.allocations;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_NO_FATAL_FAILURE(run()) << c.name;
+            EXPECT_EQ(kernel.allocations, settled) << c.name << ": an annotation was lost in round " << round;
+        }
+    }
+}
+
 TEST_F(RadixTest, DeletingWalkVisitsEachRouteOnce) {
     std::mt19937 rng(7);
     for (int i = 0; i < 300; ++i) {

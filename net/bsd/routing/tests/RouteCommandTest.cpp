@@ -68,6 +68,45 @@ TEST_F(RouteCommand, APrefixDestinationWithoutStatic) {
     EXPECT_EQ(memcmp(rt_key(rt), inet(10, 2, 0, 0).data(), 16), 0);
 }
 
+// Network destinations in their forms: the message's destination and
+// netmask, and the route that a probe inside the network finds.
+TEST_F(RouteCommand, NetworkDestinationForms) {
+    const struct {
+        std::vector<const char*> args;
+        const char* printed;
+        Bytes dst, mask;
+        int flags;
+    } cases[] = {
+        {{"add", "-net", "10.20.0.0", "-netmask", "255.255.0.0", "-interface", "eth0"},
+         "newroute switch on -\nnewroute K_NET\nCALLING inet_network\nnewroute switch on -\nnewroute K_NETMASK\n"
+         "newroute switch on -\nnewroute K_IFACE\nrtmsg:send sent 172 of 172\nadd net 10.20.0.0: gateway eth0\n",
+         inet(10, 20, 0, 0), {6, 2, 0, 0, 0xFF, 0xFF, 0, 0}, RTF_UP | RTF_STATIC},
+        {{"add", "-net", "10.30.0.0", "10.1.2.1"},
+         "newroute switch on -\nnewroute K_NET\nCALLING inet_network\nrtmsg:send sent 132 of 132\n"
+         "add net 10.30.0.0: gateway 10.1.2.1\n",
+         inet(10, 30, 0, 0), {6, 0, 0, 0, 0xFF, 0xFF, 0, 0}, RTF_UP | RTF_GATEWAY | RTF_STATIC},
+        {{"add", "10.40.1.0", "10.1.2.1", "-netmask", "255.255.255.0"},
+         "CALLING inet_lnaof\nnewroute switch on -\nnewroute K_NETMASK\nrtmsg:send sent 132 of 132\n"
+         "add net 10.40.1.0: gateway 10.1.2.1\n",
+         inet(10, 40, 1, 0), {7, 2, 0, 0, 0xFF, 0xFF, 0xFF, 0}, RTF_UP | RTF_GATEWAY | RTF_STATIC},
+    };
+    int listener = routeSocket();
+    for (auto& c : cases) {
+        ASSERT_EQ(route(c.args), 0) << kernel.printed;
+        EXPECT_EQ(kernel.printed, c.printed);
+        Bytes m = read(listener);
+        ASSERT_GE(m.size(), 112u);
+        EXPECT_EQ(header(m)->rtm_flags, c.flags | RTF_DONE);
+        EXPECT_EQ(Bytes(m.begin() + 92, m.begin() + 108), c.dst) << c.printed;
+        size_t maskAt = 108 + ((m[108] + 3) & ~3);
+        EXPECT_EQ(Bytes(m.begin() + maskAt, m.end()), c.mask) << c.printed;
+        struct rtentry* rt = lookup(c.dst[4], c.dst[5], c.dst[6], 9);
+        ASSERT_NE(rt, nullptr) << c.printed;
+        EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(rt_key(rt)), reinterpret_cast<uint8_t*>(rt_key(rt)) + 16), c.dst);
+        EXPECT_EQ(rt->rt_ifp, &eth0->ifp);
+    }
+}
+
 TEST_F(RouteCommand, OptionsAndTheirDebugLines) {
     int listener = routeSocket();
     ASSERT_EQ(route({"add", "-host", "10.9.8.7", "10.1.2.1", "-lock", "-mtu", "0x500", "-hopcount", "3", "-bogus"}), 0);

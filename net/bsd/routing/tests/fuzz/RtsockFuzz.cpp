@@ -3,52 +3,21 @@
 // a read past a copied message or a route is caught. An input is a list of
 // records (2-byte little-endian length, then the message). After each input
 // every route is deleted and the interface route of "eth0" added again.
-#include <stdint.h>
 #include <string.h>
-#include "net/bsd/env/bsdenv.h"
-#include "net/bsd/socket/socktab.h"
-#include "net/bsd/sys/domain.h"
-#include "net/bsd/sys/route.h"
+#include "net/bsd/routing/tests/fuzz/FuzzStack.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsd/sys/vm_zone.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/tests/testdomain/TestDomain.h"
 #include "net/bsddrv/tests/testdomain/TestEth0.h"
-#include "platform/koral/TestKernel.h"
 
 namespace {
-EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, ownTable)
-
-struct Stack {
-    TestKernel kernel;
+struct Stack : fuzzstack::FuzzStack {
     TestEth0 eth0;
     int sender = -1, listener = -1;
 
     Stack() {
-        Koral_driverFixupKernelInterface(&kernel.area);  // the time of day fails, as under the PROM
-        kernel.table.attachPeriodicTimeout = [](KoralPeriodicFunction, void*, unsigned) { return 1; };
-        kernel.table.startPeriodicTimeout = [](int, unsigned) { return 1; };
-        kernel.execution.getTimerValue = []() -> uint32_t { return 0; };
-        Koral_driverPublish(&bsdEnvDrv.driver);
-        bsdenv_init();
-        bsdenv_libinit();
-        zone_list_reset();
-        uipc_domain_zero_statics();
-        testdomain_reset();
-        init_maxsockets();
-        domaininit(nullptr);
-        sd_init();
         testdomain.dom_rtattach = _rn_inithead;
         testdomain.dom_rtoffset = 32;
         testdomain.dom_maxrtkey = sizeof(struct sockaddr_in);
-        net_add_domain(&testdomain);
-        net_add_domain(&routedomain);
-        if_zero_statics();
-        netisr_zero_statics();
-        rn_reset();
-        route_zero_statics();
-        route_init();
-        _nf_table = &ownTable;
+        route(&testdomain);
         eth0.attach();
         sender = sock_ops.sock_socket(AF_ROUTE, SOCK_RAW, 0);
         listener = sock_ops.sock_socket(AF_ROUTE, SOCK_RAW, 0);

@@ -1,38 +1,33 @@
 // libFuzzer target: datagrams into IP input of the uncut Internet drivers
-// (ICMP and UDP behind it) on the test kernel, whose allocation is the host's malloc.
+// (ICMP, UDP and raw IP behind it) on the test kernel, whose allocation is the host's malloc.
 // Each datagram sits in an exact-length host buffer attached to an mbuf as
 // external storage, so a read past it is caught. The first input byte picks
 // the link-level marks (bit 0 broadcast, bit 1 multicast); the rest is the
-// datagram. Answers go to an output function that frees them.
+// datagram. Answers go to an output function that frees them. Two UDP
+// sockets share port 7 (the seeds' port), so datagrams are appended to a
+// socket and broadcasts fan out to both; a raw socket of protocol 0 takes
+// every datagram that reaches raw IP. Their queues are read after each input.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <map>
-#include "net/bsd/env/bsdenv.h"
 #include "net/bsd/netinet/if_ether.h"
 #include "net/bsd/netinet/igmp_var.h"
 #include "net/bsd/netinet/in_join.h"
 #include "net/bsd/netinet/in_rmx.h"
 #include "net/bsd/netinet/in_var.h"
 #include "net/bsd/netinet/ip_input.h"
+#include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/ip_var.h"
-#include "net/bsd/socket/socktab.h"
+#include "net/bsd/routing/tests/fuzz/FuzzStack.h"
 #include "net/bsd/sys/bsd_malloc.h"
-#include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/if_dl.h"
-#include "net/bsd/sys/route.h"
-#include "net/bsd/sys/vm_zone.h"
 #include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/tests/testdomain/TestDomain.h"
-#include "platform/koral/TestKernel.h"
 
 void _if_attach(struct ifnet* ifp);
 struct ifaddr** _get_ifnet_addrs(void);
 
 namespace {
-EXPORT_DATA_TABLE_INSTANCE(nf, NF_SLOTS, ownTable)
-
 // References of the external buffers (an answer or a loop-back may share one).
 std::map<caddr_t, int> references;
 void addReference(caddr_t buffer, u_int) { references[buffer]++; }
@@ -66,28 +61,14 @@ int resolveMulti(struct ifnet*, struct sockaddr** llsa, struct sockaddr* sa) {
     return 0;
 }
 
-struct Stack {
-    TestKernel kernel;
+struct Stack : fuzzstack::FuzzStack {
+    static constexpr u_short udpPort = 7;
     struct ifnet ifp = {};
     uint32_t du[6] = {};
+    int udp[2] = {-1, -1};
+    int raw = -1;
 
     Stack() {
-        Koral_driverFixupKernelInterface(&kernel.area);  // the time of day fails, as under the PROM
-        kernel.table.attachPeriodicTimeout = [](KoralPeriodicFunction, void*, unsigned) { return 1; };
-        kernel.table.startPeriodicTimeout = [](int, unsigned) { return 1; };
-        kernel.execution.getTimerValue = []() -> uint32_t { return 0; };
-        Koral_driverPublish(&bsdEnvDrv.driver);
-        bsdenv_init();
-        bsdenv_libinit();
-        zone_list_reset();
-        uipc_domain_zero_statics();
-        testdomain_reset();
-        init_maxsockets();
-        domaininit(nullptr);
-        sd_init();
-        if_zero_statics();
-        netisr_zero_statics();
-        _nf_table = &ownTable;
         _ipv4_funcs_table = &ipv4_funcs;
         in_proto_zero_statics();
         arp_zero_statics();
@@ -97,11 +78,7 @@ struct Stack {
         loopattach(nullptr);
         struct ipua_join join = {ippc_get_domain(), nullptr, du};
         ipv4_join(&join);
-        net_add_domain(join.domain);
-        net_add_domain(&routedomain);
-        rn_reset();
-        route_zero_statics();
-        route_init();
+        route(join.domain);
 
         ifp.if_name = "eth";
         ifp.if_type = IFT_ETHER;
@@ -122,7 +99,33 @@ struct Stack {
         ifra.ifra_addr = in_sockaddr(htonl(0x0a090002));
         ifra.ifra_mask = in_sockaddr(htonl(0xffffff00));
         _in_control(nullptr, SIOCAIFADDR, reinterpret_cast<caddr_t>(&ifra), &ifp, nullptr);
-        sock_ops.sock_socket(AF_INET, SOCK_RAW, 0);  // raw IP takes every protocol's datagrams
+        bindUdp();
+        if ((raw = sock_ops.sock_socket(AF_INET, SOCK_RAW, 0)) < 0)
+            __builtin_trap();
+    }
+
+    // Both sockets reuse the port; the second also asks for each datagram's
+    // destination address, so its datagrams carry control data.
+    void bindUdp() {
+        int on = 1;
+        for (int& s : udp) {
+            s = sock_ops.sock_socket(AF_INET, SOCK_DGRAM, 0);
+            struct sockaddr_in sin = in_sockaddr(INADDR_ANY, htons(udpPort));
+            if (s < 0 || sock_ops.sock_setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+                sock_ops.sock_bind(s, &sin, sizeof sin) != 0)
+                __builtin_trap();
+        }
+        if (sock_ops.sock_setsockopt(udp[1], IPPROTO_IP, IP_RECVDSTADDR, &on, sizeof on) != 0)
+            __builtin_trap();
+    }
+    void drainSockets() {
+        static char buffer[10000];
+        for (int s : {udp[0], udp[1], raw}) {
+            struct sockaddr_in from;
+            int length = sizeof from;
+            while (sock_ops.sock_recvfrom(s, buffer, sizeof buffer, MSG_DONTWAIT, &from, &length) >= 0)
+                length = sizeof from;
+        }
     }
 };
 }  // namespace
@@ -151,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ip_input(m);
         ipintr();  // looped-back copies
         ip_slowtimo();
+        stack.drainSockets();
     } catch (const KernelReset&) {
         __builtin_trap();  // a broken invariant of the pool
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the IP input fuzzer's seeds into a directory: one mark byte, then a
 datagram from 10.9.0.1 to the stack at 10.9.0.2 (echo and timestamp requests,
-an error quoting a UDP datagram, fragments, options)."""
+an error quoting a UDP datagram, UDP to the bound port 7 and its subnet
+broadcast, fragments, options)."""
 import struct
 import sys
 
@@ -37,6 +38,7 @@ seeds = {
     "needfrag": ip(icmp(3, 4, struct.pack("!HH", 0, 1400) + quoted)),
     "redirect": ip(icmp(5, 1, bytes([10, 9, 0, 3]) + quoted)),
     "udp": ip(udp, proto=17),
+    "udp-broadcast": ip(udp, proto=17, dst=(10, 9, 0, 255)),
     "fragment": ip(bytes(16), proto=17, off=0x2000),
     "last-fragment": ip(bytes(5), proto=17, off=2),
     "record-route": ip(icmp(8, 0, bytes(8)), options=bytes([7, 7, 4, 0, 0, 0, 0, 0])),
@@ -46,4 +48,4 @@ seeds = {
 }
 for name, data in seeds.items():
     with open(f"{sys.argv[1]}/{name}", "wb") as out:
-        out.write(bytes([2 if name == "igmp" else 0]) + data)
+        out.write(bytes([{"igmp": 2, "udp-broadcast": 1}.get(name, 0)]) + data)

@@ -1,5 +1,5 @@
-// minboot's test service for the tap port's impairment knob (both
-// directions, seeded, delays on the board's clock):
+// The hosted PROM programs' test service for a tap port's impairment knob
+// (both directions, seeded, delays on the board's clock):
 //
 //   impair PORT SEED DUP% REORDER% DELAY% DELAY_US   0 for every share: off
 #include <stdlib.h>
