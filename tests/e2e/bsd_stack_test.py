@@ -4,8 +4,8 @@ twice) each keep their own state, and the loaded image reads the five export
 words, sees the stack clock run and gets -1 for the time of day. The socket
 drivers are published; their last bring-up level starts BOOTP, which QEMU's
 user networking answers on a tulip port; through "sockDrv" the loaded image
-opens a UDP socket of the internet domain that "IPv4Drv" and "InetProtos"
-register, and is refused a TCP one. "RoutingTable" publishes "IfNet";
+opens a UDP and a TCP socket of the internet domain that "IPv4Drv" and
+"InetProtos" register. "RoutingTable" publishes "IfNet";
 "ifEthGlue" makes an interface of each Ethernet port (a tulip and an
 8255x) before "RoutingTable" attaches lo0, and the image finds the
 interface list through "bsdEnv"'s symbol service."""
@@ -47,7 +47,7 @@ class BsdStack(unittest.TestCase):
             board.wait_for(r"Driver IPv4Drv published\n")
             board.wait_for(r"Driver InetProtos published\n")
             board.wait_for(r"TESTIMAGE: socket\(2, 2, 0\) open\n")
-            board.wait_for(r"TESTIMAGE: socket\(2, 1, 0\) -44\n")
+            board.wait_for(r"TESTIMAGE: socket\(2, 1, 0\) open\n")
             for unit, mac in ((0, "52:54:00:12:34:56"), (1, "52:54:00:12:34:57")):
                 board.wait_for(rf"TESTIMAGE: if eth{unit} index {unit + 1} type 6 mtu 1500 flags 0x8802\n")
                 board.wait_for(rf"TESTIMAGE: if eth{unit} mac {mac}\n")

@@ -9,8 +9,10 @@ struct sockaddr_in;
 
 #define INPLOOKUP_WILDCARD 1
 
-// Control-input commands: the host-dead and redirect commands, and the
-// number of commands the error map covers.
+// Control-input commands: source quench, message size, host dead and the
+// redirects, and the number of commands the error map covers.
+constexpr int PRC_QUENCH = 4;
+constexpr int PRC_MSGSIZE = 5;
 constexpr int PRC_HOSTDEAD = 6;
 constexpr int PRC_REDIRECT_NET = 14;
 constexpr int PRC_REDIRECT_TOSHOST = 17;

@@ -3,6 +3,7 @@
 // passed on to raw IP; errors generated for IP input and UDP.
 #include <string.h>
 #include "net/bsd/netinet/in_join.h"
+#include "net/bsd/netinet/in_pcb_lookup.h"
 #include "net/bsd/netinet/ip_icmp.h"
 #include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/ip_var.h"
@@ -30,8 +31,6 @@ constexpr int minHostMtu = 296;
 constexpr int rawEntry = 5;  // the switch entry that takes every protocol
 
 // Control commands.
-constexpr int PRC_QUENCH = 4;
-constexpr int PRC_MSGSIZE = 5;
 constexpr int PRC_UNREACH_NET = 8;
 constexpr int PRC_UNREACH_HOST = 9;
 constexpr int PRC_UNREACH_PORT = 11;

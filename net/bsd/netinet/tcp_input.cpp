@@ -8,6 +8,7 @@
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/netinet/tcp_var.h"
 #include "net/bsd/sys/bsd_random.h"
+#include "net/bsd/sys/if_req.h"
 #include "net/bsd/sys/kernel_shims.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socketvar.h"
@@ -44,7 +45,8 @@ struct Arrival {
     struct socket* so;
     bool dropsocket;  // a socket made for this SYN, aborted on a drop
     bool needoutput;
-    tcp_seq iss;  // a time-wait connection's successor's initial sequence
+    bool reuse;   // a time-wait connection gave way to this SYN
+    tcp_seq iss;  // and the new connection's initial sequence
 };
 
 void rttSample(struct tcpcb* tp, const Arrival& a) {
@@ -242,11 +244,7 @@ Verdict listenSyn(Arrival& a) {
     if ((a.m->m_flags & (M_BCAST | M_MCAST)) || multicastAddress(a.ip->ip_dst) || multicastAddress(a.ip->ip_src) ||
         a.ip->ip_src == htonl(INADDR_BROADCAST))
         return Drop;
-    struct sockaddr_in sin = {};
-    sin.sin_len = sizeof sin;
-    sin.sin_family = AF_INET;
-    sin.sin_addr = a.ip->ip_src;
-    sin.sin_port = a.th->th_sport;
+    struct sockaddr_in sin = in_sockaddr(a.ip->ip_src, a.th->th_sport);
     uint32_t laddr = inp->inp_laddr;
     if (inp->inp_laddr == 0)
         inp->inp_laddr = a.ip->ip_dst;
@@ -261,7 +259,7 @@ Verdict listenSyn(Arrival& a) {
         return Drop;
     }
     tcp_dooptions(tp, a.optp, a.optlen, a.th, &a.to);
-    tcp_seq iss = a.iss ? a.iss : tcp_iss;
+    tcp_seq iss = a.reuse ? a.iss : tcp_keyed_iss(inp);
     tcp_iss_step(4);
     initSequences(tp, iss, a.th->th_seq);
     tp->t_flags |= TF_ACKNOW;
@@ -361,6 +359,7 @@ Verdict trim(Arrival& a) {
         if (todrop >= a.tlen) {
             tcpstat.tcps_rcvbyteafterwin += a.tlen;
             if ((a.thflags & TH_SYN) && tp->t_state == TCPS_TIME_WAIT && SEQ_GT(th->th_seq, tp->rcv_nxt)) {
+                a.reuse = true;
                 a.iss = tp->snd_nxt + TCP_ISSINCR + (arc4random() & 0x3ffff);
                 a.tp = tcp_close(tp);
                 return Done;  // looked up again as a new connection
@@ -754,7 +753,7 @@ bool checkSegment(Arrival& a, struct mbuf*& m, int iphlen) {
     return true;
 }
 
-// Steps 4 to 19 for one segment; Done with a.iss set asks for a second
+// Steps 4 to 19 for one segment; Done with a.reuse set asks for a second
 // lookup (a time-wait connection gave way to a new one).
 Verdict process(Arrival& a) {
     struct ip* ip = a.ip;
@@ -825,17 +824,16 @@ Verdict process(Arrival& a) {
 }  // namespace
 
 void tcp_input(struct mbuf* m, int off, int) {
+    tcp_iss_stir();
     Arrival a = {};
     if (!checkSegment(a, m, off))
         return;
-    for (;;) {
-        Verdict v = process(a);
-        if (v == Done && a.m && a.iss && a.tp == nullptr) {
-            a.to = {};
-            a.dropsocket = false;
-            continue;
-        }
-        finish(a, v);
-        return;
+    Verdict v = process(a);
+    if (v == Done && a.m && a.reuse && a.tp == nullptr) {
+        // The time-wait connection is gone: once more, for a listener.
+        a.to = {};
+        a.dropsocket = false;
+        v = process(a);
     }
+    finish(a, v);
 }

@@ -1,6 +1,7 @@
 // TCP control blocks: initialisation, creation, the header template, bare
 // segments, drop and close, the drain and the notifications from ICMP.
 #include <string.h>
+#include "net/bsd/netinet/in_pcb_lookup.h"
 #include "net/bsd/netinet/in_var.h"
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/netinet/tcp_var.h"
@@ -61,10 +62,9 @@ uint32_t tcp_pseudo(uint32_t src, uint32_t dst, int tcpLength) {
     return (sum & 0xffff) + (sum >> 16);
 }
 
-void tcp_iss_step(int divisor) { tcp_iss += (TCP_ISSINCR + (arc4random() & 0x3ffff)) / divisor; }
-
 void tcp_init(void) {
     tcp_iss = arc4random();
+    tcp_iss_stir();
     struct tcp_timing& t = tcp_timing;
     t.keepinit = 75 * hz;
     t.keepidle = 2 * 60 * 60 * hz;
@@ -337,6 +337,27 @@ void tcp_quench(struct inpcb* inp, int) {
         tp->snd_cwnd = tp->t_maxseg;
 }
 
+void tcp_ctlinput(int cmd, struct sockaddr* sa, void* vip) {
+    if (cmd < 0 || cmd >= inetctlerrmapSize)
+        return;
+    void (*notify)(struct inpcb*, int) = tcp_notify;
+    bool redirect = cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST;
+    if (cmd == PRC_QUENCH)
+        notify = tcp_quench;
+    else if (cmd == PRC_MSGSIZE)
+        notify = tcp_mtudisc;
+    else if (!redirect && get_inetctlerrmap()[cmd] == 0)
+        return;
+    auto* ip = static_cast<struct ip*>(vip);
+    if (ip == nullptr) {
+        in_pcbnotify(&tcb, sa, 0, INADDR_ANY, 0, cmd, notify);
+        return;
+    }
+    // The quoted segment: our own, so its source port is ours.
+    auto* th = reinterpret_cast<struct tcphdr*>(reinterpret_cast<caddr_t>(ip) + (IP_VHL_HL(ip->ip_vhl) << 2));
+    in_pcbnotify(&tcb, sa, th->th_dport, ip->ip_src, th->th_sport, cmd, notify);
+}
+
 struct rtentry* tcp_rtlookup(struct inpcb* inp) {
     struct route* ro = &inp->inp_route;
     struct rtentry* rt = ro->ro_rt;
@@ -396,10 +417,3 @@ int tcp_option_room(struct tcpcb* tp) {
     return (tp->t_flags & both) == both ? TCPOLEN_TSTAMP_APPA : 0;
 }
 
-void tcp_losing(struct inpcb* inp) {
-    struct route* ro = &inp->inp_route;
-    if (ro->ro_rt) {
-        rtfree(ro->ro_rt);
-        ro->ro_rt = nullptr;
-    }
-}

@@ -1,5 +1,6 @@
 // TCP's five per-connection timers on the stack's callouts, the persist
 // interval and the slow timer.
+#include "net/bsd/netinet/in_pcb_lookup.h"
 #include "net/bsd/netinet/tcp_var.h"
 #include "net/bsd/sys/kernel_shims.h"
 #include "net/bsd/sys/mbuf.h"
@@ -78,7 +79,7 @@ void rexmtTimeout(struct tcpcb* tp) {
     tcpstat.tcps_rexmttimeo++;
     tp->t_rxtcur = clamp(TCP_REXMTVAL(tp) * tcp_backoff[tp->t_rxtshift], int(tp->t_rttmin), tcp_timing.rexmt_max);
     if (tp->t_rxtshift > TCP_MAXRXTSHIFT / 4) {
-        tcp_losing(tp->t_inpcb);
+        in_losing(tp->t_inpcb);
         tp->t_rttvar += tp->t_srtt >> TCP_RTT_SHIFT;
         tp->t_srtt = 0;
     }

@@ -8,22 +8,12 @@
 #include "net/bsd/sys/spl.h"
 #include "net/bsddrv/exports/ipv4_funcs.h"
 #include "net/bsddrv/exports/sol.h"
+#include "net/bsd/netinet/tcp_usrreq.h"
 #include "prom/driverapi/OsErrno.h"
 
 namespace {
 // The linger time given to a socket that asks for linger 0 when attached.
 constexpr short attachLinger = 120;
-
-// Runs a request on the socket's control block with interrupts disabled;
-// without a control block it answers `missing`.
-template <typename Request>
-int withBlock(struct socket* so, int missing, Request request) {
-    unsigned s = splnet();
-    struct inpcb* inp = sotoinpcb(so);
-    int error = inp && intotcpcb(inp) ? request(intotcpcb(inp)) : missing;
-    splx(s);
-    return error;
-}
 }  // namespace
 
 struct tcpcb* tcp_usrclosed(struct tcpcb* tp) {

@@ -209,8 +209,6 @@ int tcp_option_room(struct tcpcb* tp);
 int tcp_offered_mss(struct rtentry* rt);
 struct rmxp_tao* tcp_gettaocache(struct inpcb* inp);
 void tcp_cleartaocache(void);
-// Gives up the cached route of a connection that keeps retransmitting.
-void tcp_losing(struct inpcb* inp);
 
 // Control blocks (tcp_subr).
 void tcp_init(void);
@@ -229,8 +227,17 @@ void tcp_quench(struct inpcb* inp, int error);
 void tcp_mtudisc(struct inpcb* inp, int error);
 struct rtentry* tcp_rtlookup(struct inpcb* inp);
 void tcp_ctlinput(int cmd, struct sockaddr* sa, void* vip);
-// Advances the initial send sequence by half (or a quarter of) a step.
+
+// Initial send sequences (tcp_iss). Advances the clock part by half (or a
+// quarter of) a step.
 void tcp_iss_step(int divisor);
+// The initial send sequence of a connection: the clock part plus the keyed
+// hash of its addresses and ports.
+tcp_seq tcp_keyed_iss(const struct inpcb* inp);
+// Mixes the board's variation into the key, until the key is fixed.
+void tcp_iss_stir(void);
+// Fixes the key (tests give a known one).
+void tcp_iss_set_secret(const uint32_t key[4]);
 
 // Timers (tcp_timer).
 void tcp_canceltimers(struct tcpcb* tp);
@@ -274,3 +281,14 @@ int tcp_usr_abort(struct socket* so);
 int tcp_usr_shutdown(struct socket* so);
 int tcp_usr_rcvd(struct socket* so, int flags);
 int tcp_usr_rcvoob(struct socket* so, struct mbuf* m, int flags);
+// The requests that bind, listen, connect, accept, send and name a socket
+// (tcp_usrreq_conn).
+int tcp_connect(struct tcpcb* tp, struct sockaddr* nam, struct proc* p);
+int tcp_usr_bind(struct socket* so, struct sockaddr* nam, struct proc* p);
+int tcp_usr_listen(struct socket* so, struct proc* p);
+int tcp_usr_connect(struct socket* so, struct sockaddr* nam, struct proc* p);
+int tcp_usr_accept(struct socket* so, struct sockaddr** nam);
+int tcp_usr_peeraddr(struct socket* so, struct sockaddr** nam);
+int tcp_usr_sockaddr(struct socket* so, struct sockaddr** nam);
+int tcp_usr_send(struct socket* so, int flags, struct mbuf* m, struct sockaddr* nam, struct mbuf* control,
+                 struct proc* p);

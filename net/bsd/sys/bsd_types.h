@@ -35,3 +35,4 @@ static_assert(sizeof(struct timeval) == 8, "timeval is two words");
 static inline u_int min(u_int a, u_int b) { return a < b ? a : b; }
 static inline u_int max(u_int a, u_int b) { return a > b ? a : b; }
 #endif
+static inline int imin(int a, int b) { return a < b ? a : b; }

@@ -181,8 +181,10 @@ static_assert(offsetof(struct socket, so_gencnt) == 168, "socket layout");
 static_assert(sizeof(struct xsocket) == 100, "the exported socket is 100 bytes");
 #endif
 
+// Free space, negative when the buffer is over either limit (out-of-band
+// data may take it there).
 #define sbspace(sb) \
-    ((long)min((u_int)((sb)->sb_hiwat - (sb)->sb_cc), (u_int)((sb)->sb_mbmax - (sb)->sb_mbcnt)))
+    ((long)imin((int)((sb)->sb_hiwat - (sb)->sb_cc), (int)((sb)->sb_mbmax - (sb)->sb_mbcnt)))
 #define sosendallatonce(so) ((so)->so_proto->pr_flags & PR_ATOMIC)
 #define soreadable(so)                                                                             \
     ((so)->so_rcv.sb_cc >= (u_long)(so)->so_rcv.sb_lowat || ((so)->so_state & SS_CANTRCVMORE) || \

@@ -73,7 +73,9 @@ TEST_F(InetStack, JoinRegistersTheInternetDomain) {
     int s = ops->sock_socket(AF_INET, SOCK_DGRAM, 0);
     EXPECT_GE(s, 0) << "a UDP socket";
     EXPECT_EQ(ops->sock_close(s), 0);
-    EXPECT_EQ(ops->sock_socket(AF_INET, SOCK_STREAM, 0), -osErrProtocolNotSupported);
+    s = ops->sock_socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(s, 0) << "a TCP socket";
+    EXPECT_EQ(ops->sock_close(s), 0);
 }
 
 TEST_F(InetStack, LevelTwoCreatesTheInternetTable) {

@@ -97,15 +97,18 @@ bool stackImageChecks() {
     int result = Koral_driverGettimeofday(timeOfDay);
     Koral_driverPrintf("TESTIMAGE: gettimeofday %d\n", result);
     ok = expect(result == -1, "time of day") && ok;
-    // Through "sockDrv": the internet domain has UDP sockets, not yet TCP.
-    int s = KoralDriverSocket_socket(2, 2, 0);
-    Koral_driverPrintf("TESTIMAGE: socket(2, 2, 0) %s\n", s >= 0 ? "open" : "refused");
-    ok = expect(s >= 0, "a UDP socket") && ok;
-    if (s >= 0)
-        KoralDriverSocket_close(s);
-    int t = KoralDriverSocket_socket(2, 1, 0);
-    Koral_driverPrintf("TESTIMAGE: socket(2, 1, 0) %d\n", t);
-    ok = expect(t == -44, "no TCP socket") && ok;
+    // Through "sockDrv": the internet domain has UDP and TCP sockets.
+    const struct {
+        int type;
+        const char* what;
+    } kinds[] = {{2, "a UDP socket"}, {1, "a TCP socket"}};
+    for (const auto& kind : kinds) {
+        int s = KoralDriverSocket_socket(2, kind.type, 0);
+        Koral_driverPrintf("TESTIMAGE: socket(2, %d, 0) %s\n", kind.type, s >= 0 ? "open" : "refused");
+        ok = expect(s >= 0, kind.what) && ok;
+        if (s >= 0)
+            KoralDriverSocket_close(s);
+    }
     ok = listInterfaces(reinterpret_cast<KoralDriver*>(const_cast<uint32_t*>(env))) && ok;
     return checkDriverStates(env[11]) && ok;
 }

@@ -10,6 +10,7 @@ Every wait is bounded; close() ends what was started.
 
 import os
 import select
+import signal
 import subprocess
 import time
 
@@ -161,13 +162,19 @@ class ConsoleTerminal:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self._pump(0.2) is None:
+                # Output ended: the program is exiting; reap it however
+                # slowly a loaded machine lets it go.
+                self.child.wait()
                 break
-        self.child.close()
+        self.close()
         return self.child.exitstatus
 
     def close(self):
+        # SIGKILL and a wait rather than pexpect's terminate(), whose short
+        # fixed delays give up on a child that a loaded machine is slow to end.
         if self.child.isalive():
-            self.child.terminate(force=True)
+            self.child.kill(signal.SIGKILL)
+            self.child.wait()
         self.child.close()
 
 

@@ -177,7 +177,8 @@ void push(struct socket* so) {
     struct socket* peer = pcb(so)->peer;
     if (peer == nullptr || so->so_snd.sb_cc == 0)
         return;
-    long n = min(so->so_snd.sb_cc, (u_int)sbspace(&peer->so_rcv));
+    long room = sbspace(&peer->so_rcv);
+    long n = room > 0 ? long(min(so->so_snd.sb_cc, u_int(room))) : 0;
     if (n <= 0)
         return;
     struct mbuf* m = m_copym(so->so_snd.sb_mb, 0, n, M_DONTWAIT);

@@ -1,88 +1,11 @@
 // Segments scripted into TCP input: answers without a connection, both
 // handshakes, resets, duplicate ACKs, and data in and out of order.
 #include <gtest/gtest.h>
-#include "net/bsd/netinet/in_pcb_lookup.h"
-#include "net/bsd/netinet/tests/tcp/TcpFixture.h"
+#include "net/bsd/netinet/tests/tcp/TcpInputHelpers.h"
 
 using namespace tcptest;
 
 namespace {
-struct Incoming {
-    uint32_t seq = 0, ack = 0;
-    int flags = TH_ACK;
-    int win = 16384;
-    std::string data;
-    std::vector<u_char> options;
-    u_short sport = 7, dport = 1024;
-    int mflags = 0;
-    bool badSum = false;
-};
-Incoming seg(uint32_t seq, uint32_t ack, int flags = TH_ACK, std::string data = {}, std::vector<u_char> options = {},
-             int mflags = 0, bool badSum = false) {
-    Incoming in;
-    in.seq = seq, in.ack = ack, in.flags = flags, in.data = std::move(data), in.options = std::move(options);
-    in.mflags = mflags, in.badSum = badSum;
-    return in;
-}
-
-class TcpInputTest : public TcpTest {
-protected:
-    // A connection that input finds: hashed by its addresses and ports.
-    struct tcpcb* hashed(int state, bool stamps = true) {
-        struct tcpcb* tp = connection(state, 0, 1460, stamps);
-        EXPECT_EQ(in_pcbinshash(tp->t_inpcb), 0);
-        return tp;
-    }
-    // Hands a segment from the peer to input as IP input would.
-    void deliver(const Incoming& in, uint32_t src = 0, uint32_t dst = 0) {
-        std::vector<u_char> opts = in.options;
-        while (opts.size() % 4)
-            opts.push_back(TCPOPT_EOL);
-        int tcpLength = int(sizeof(struct tcphdr) + opts.size() + in.data.size());
-        struct mbuf* m = m_gethdr(M_DONTWAIT, MT_DATA);
-        MCLGET(m, M_DONTWAIT);
-        m->m_data += 16;
-        struct ip* ip = mtod(m, struct ip*);
-        memset(ip, 0, sizeof *ip);
-        ip->ip_vhl = IP_VHL_BORING;
-        ip->ip_p = IPPROTO_TCP;
-        ip->ip_ttl = 64;
-        ip->ip_len = u_short(tcpLength);
-        ip->ip_src = src ? src : peer;
-        ip->ip_dst = dst ? dst : local;
-        struct tcphdr th = {};
-        th.th_sport = htons(in.sport);
-        th.th_dport = htons(in.dport);
-        th.th_seq = htonl(in.seq);
-        th.th_ack = htonl(in.ack);
-        th.th_off = u_char((sizeof th + opts.size()) / 4 << 4);
-        th.th_flags = u_char(in.flags);
-        th.th_win = htons(u_short(in.win));
-        u_char* p = reinterpret_cast<u_char*>(ip + 1);
-        memcpy(p, &th, sizeof th);
-        std::copy(opts.begin(), opts.end(), p + sizeof th);
-        std::copy(in.data.begin(), in.data.end(), p + sizeof th + opts.size());
-        u_char pseudo[12];
-        memcpy(pseudo, &ip->ip_src, 4);
-        memcpy(pseudo + 4, &ip->ip_dst, 4);
-        pseudo[8] = 0, pseudo[9] = IPPROTO_TCP, pseudo[10] = u_char(tcpLength >> 8), pseudo[11] = u_char(tcpLength);
-        u_short sum = u_short(in_cksum_finalize(in_cksum_partial(in_cksum_partial(0, pseudo, 12), p, tcpLength)));
-        if (in.badSum)
-            sum ^= 1;
-        memcpy(p + offsetof(struct tcphdr, th_sum), &sum, 2);
-        m->m_len = m->m_pkthdr.len = int(sizeof *ip) + tcpLength;
-        m->m_pkthdr.rcvif = &port->ifp;
-        m->m_flags |= in.mflags;
-        tcp_input(m, sizeof *ip, IPPROTO_TCP);
-    }
-    static std::string received(struct tcpcb* tp) {
-        std::string out;
-        for (struct mbuf* m = so(tp)->so_rcv.sb_mb; m; m = m->m_next)
-            out.append(mtod(m, char*), size_t(m->m_len));
-        return out;
-    }
-};
-
 // Without a connection a SYN gets RST|ACK at its sequence + 1, an ACK a RST
 // at its acknowledgement; a broadcast SYN, a RST and a bad sum get nothing.
 TEST_F(TcpInputTest, AnswersWithoutAConnection) {
@@ -279,5 +202,31 @@ TEST_F(TcpInputTest, TrimmingAndPaws) {
     deliver(seg(5002, 1001, TH_ACK, "new", stamp(1001)));
     EXPECT_EQ(received(tp), "abnew");
     EXPECT_EQ(tp->ts_recent, 1001u);
+}
+
+// Urgent data: "ab" then "c" sent urgent; the urgent byte leaves the stream
+// for the out-of-band read, or stays in it with the inline option.
+TEST_F(TcpInputTest, UrgentData) {
+    for (bool inlineOption : {false, true}) {
+        struct tcpcb* tp = hashed(TCPS_ESTABLISHED, false);
+        if (inlineOption)
+            so(tp)->so_options |= SO_OOBINLINE;
+        deliver(seg(5000, 1001, TH_ACK, "ab"));
+        Incoming urgent = seg(5002, 1001, TH_ACK | TH_URG, "c");
+        urgent.urp = 1;  // just past the urgent byte
+        deliver(urgent);
+        EXPECT_EQ(so(tp)->so_oobmark, 2) << "the mark after \"ab\"";
+        struct mbuf* m = m_get(M_DONTWAIT, MT_DATA);
+        if (inlineOption) {
+            EXPECT_EQ(received(tp), "abc");
+            EXPECT_EQ(tcp_usr_rcvoob(so(tp), m, 0), osErrInvalid);
+        } else {
+            EXPECT_EQ(received(tp), "ab");
+            ASSERT_EQ(tcp_usr_rcvoob(so(tp), m, 0), 0);
+            EXPECT_EQ(*mtod(m, char*), 'c');
+            EXPECT_EQ(tcp_usr_rcvoob(so(tp), m, 0), osErrInvalid) << "already read";
+        }
+        m_free(m);
+    }
 }
 }  // namespace
