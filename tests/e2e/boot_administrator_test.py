@@ -25,10 +25,10 @@ STACK_LINES = {"netboot": "Driver bsdEnv published\nDriver ifEthGlue published\n
                "minboot": "Driver lo published\nDriver Inet published\n"}
 # minboot publishes its socket driver's two records just before the console.
 SOCKET_LINES = {"netboot": "", "minboot": "Driver sockDrv published\nDriver sockReg published\n"}
-# After the boot media table the PROMs publish their boot-media drivers: netboot
-# the TFTP file boot, minboot the multicast boot driver and its two transports.
+# After the boot media table the PROMs publish their boot-media drivers: the TFTP
+# file boot, and in minboot the multicast boot driver and its two transports.
 BOOT_MEDIA_LINES = {"netboot": "Driver TftpFileBoot published\n",
-                    "minboot": "Driver MultiProtocolDriver published\n"
+                    "minboot": "Driver TftpFileBoot published\nDriver MultiProtocolDriver published\n"
                                "Driver MultiCastBootEthernetDriver published\n"
                                "Driver MultiCastBootUdpDriver published\n"}
 

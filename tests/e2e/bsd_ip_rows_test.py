@@ -11,8 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.hosted_prom import HostedProm  # noqa: E402
-from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.netns import skip_unless_possible  # noqa: E402
+from harness.tap_stack import TapStack  # noqa: E402
 
 from scapy.layers.inet import ICMP, IP, UDP, IPOption_RR, IPOption_LSRR  # noqa: E402
 from scapy.layers.l2 import Ether  # noqa: E402
@@ -177,25 +177,16 @@ ROWS = [
 ]
 
 
-class IpRows(unittest.TestCase):
+class IpRows(TapStack, unittest.TestCase):
     def setUp(self):
-        self.ns = Namespace(unique_name("bsdrows"))
-        self.addCleanup(self.ns.remove)
-        self.ns.add_tap("tap0", address=f"{LINUX_IP}/24")
-        self.linux_mac = self.ns.run(["cat", "/sys/class/net/tap0/address"], check=True).stdout.strip()
-        self.stack = HostedProm(self.ns, PROGRAM, ["--tap", f"tap0,{STACK_MAC}"], self.log("program"))
-        self.assertEqual(self.answer("ifconfig", "lo0", "inet", "127.0.0.1"), 0)
-        self.assertEqual(self.answer("ifconfig", "eth0", "inet", STACK_IP, "broadcast", "10.9.0.255",
-                                     "netmask", "255.255.255.0"), 0)
+        self.open_tap("bsdrows", LINUX_IP)
+        self.start_stack(PROGRAM, STACK_MAC)
+        self.configure_inet(STACK_IP, "10.9.0.255")
         self.stack.ok("udpecho", ECHO_PORT)
         self.markers = 0
 
     def log(self, name):
         return os.path.join(LOGS, f"bsd-ip-rows-{self.id().split('.')[-1]}-{name}.log")
-
-    def answer(self, service, *args):
-        _, lines = self.stack.ok(service, *args)
-        return int(lines[0])
 
     def frame(self, datagram):
         return bytes(Ether(src=self.linux_mac, dst=STACK_MAC, type=0x0800)) + datagram

@@ -14,9 +14,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.hosted_prom import HostedProm  # noqa: E402
 from harness.packets import mac_bytes  # noqa: E402
-from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.netns import skip_unless_possible  # noqa: E402
+from harness.tap_stack import TapStack  # noqa: E402
 
 PROGRAM = os.environ["HOSTED_NETBOOT_INET"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
@@ -34,34 +34,21 @@ def arp_frame(sender_mac, sender_ip, target_ip, hardware=1, lengths=(6, 4), sour
     return mac_bytes(BROADCAST_MAC) + mac_bytes(source_mac or sender_mac) + b"\x08\x06" + body
 
 
-class HostedNetbootInet(unittest.TestCase):
+class HostedNetbootInet(TapStack, unittest.TestCase):
     def setUp(self):
-        self.ns = Namespace(unique_name("hninet"))
-        self.addCleanup(self.ns.remove)
-        self.ns.add_tap("tap0", address=f"{LINUX_IP}/24")
-        self.linux_mac = self.ns.run(["cat", "/sys/class/net/tap0/address"], check=True).stdout.strip()
+        self.open_tap("hninet", LINUX_IP)
         self.capture = self.ns.capture("tap0", "arp or icmp", ["icmp.type", "ip.src", *ARP_FIELDS],
                                        self.log("tshark"))
-        self.stack = HostedProm(self.ns, PROGRAM, ["--tap", f"tap0,{STACK_MAC}"], self.log("program"))
+        self.start_stack(PROGRAM, STACK_MAC)
 
     def log(self, name):
         return os.path.join(LOGS, f"hosted-netboot-inet-{self.id().split('.')[-1]}-{name}.log")
-
-    def answer(self, service, *args):
-        _, lines = self.stack.ok(service, *args)
-        return int(lines[0])
-
-    def configure(self):
-        """BOOTP's two vectors."""
-        self.assertEqual(self.answer("ifconfig", "lo0", "inet", "127.0.0.1"), 0)
-        self.assertEqual(self.answer("ifconfig", "eth0", "inet", STACK_IP, "broadcast", "10.9.0.255",
-                                     "netmask", "255.255.255.0"), 0)
 
     def arp_line(self, opcode, mac, sender, target):
         return rf"(?m)^\t\t{opcode}\t{re.escape(mac)}\t{re.escape(sender)}\t{re.escape(target)}$"
 
     def test_address_is_announced_and_arping_gets_the_port(self):
-        self.configure()
+        self.configure_inet(STACK_IP, "10.9.0.255")
         self.capture.wait_for(self.arp_line(1, STACK_MAC, STACK_IP, STACK_IP))
         run = self.ns.run(["arping", "-c", "3", "-w", "30", "-I", "tap0", STACK_IP], timeout=60)
         replies = re.findall(r"reply from 10\.9\.0\.2 \[([0-9A-Fa-f:]+)\]", run.stdout)
@@ -71,7 +58,7 @@ class HostedNetbootInet(unittest.TestCase):
         self.assertIn(f"[{STACK_MAC.upper()}]", probe.stdout.upper())
 
     def test_echo_request_waits_for_linux_to_answer_arp(self):
-        self.configure()
+        self.configure_inet(STACK_IP, "10.9.0.255")
         self.assertEqual(self.answer("ping", STACK_IP, LINUX_IP), 0, "held, not refused")
         request = self.capture.wait_for(self.arp_line(1, STACK_MAC, STACK_IP, LINUX_IP))
         answer = self.capture.wait_for(self.arp_line(2, self.linux_mac, LINUX_IP, STACK_IP))
@@ -81,7 +68,7 @@ class HostedNetbootInet(unittest.TestCase):
         self.assertLess(answer.start(), echo.start(), "the request leaves after Linux's answer")
 
     def test_malformed_arp_frames_get_no_answer(self):
-        self.configure()
+        self.configure_inet(STACK_IP, "10.9.0.255")
         self.capture.wait_for(self.arp_line(1, STACK_MAC, STACK_IP, STACK_IP))
         bad = [
             arp_frame(self.linux_mac, LINUX_IP, STACK_IP, hardware=2),

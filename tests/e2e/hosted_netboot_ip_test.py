@@ -15,9 +15,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.hosted_prom import HostedProm  # noqa: E402
 from harness.packets import icmp_message, ip_header, mac_bytes  # noqa: E402
-from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.netns import skip_unless_possible  # noqa: E402
+from harness.tap_stack import TapStack  # noqa: E402
 
 PROGRAM = os.environ["HOSTED_NETBOOT_INET"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
@@ -42,28 +42,18 @@ def eventually(probe, settled, bound=30):
         time.sleep(0.1)
 
 
-class Stack(unittest.TestCase):
+class Stack(TapStack, unittest.TestCase):
     """One namespace, tap0 and the program for each test."""
 
     def setUp(self):
-        self.ns = Namespace(unique_name("hnip"))
-        self.addCleanup(self.ns.remove)
-        self.ns.add_tap("tap0", address=f"{LINUX}/24")
-        self.linux_mac = self.ns.run(["cat", "/sys/class/net/tap0/address"], check=True).stdout.strip()
+        self.open_tap("hnip", LINUX)
         self.pcap = self.log("pcap")
         self.recorder = self.ns.tcpdump("tap0", self.pcap, self.log("tcpdump"), "not ip6")
-        self.stack = HostedProm(self.ns, PROGRAM, ["--tap", f"tap0,{STACK_MAC}"], self.log("program"))
-        self.assertEqual(self.answer("ifconfig", "lo0", "inet", "127.0.0.1"), 0)
-        self.assertEqual(self.answer("ifconfig", "eth0", "inet", STACK, "broadcast", BROADCAST,
-                                     "netmask", "255.255.255.0"), 0)
+        self.start_stack(PROGRAM, STACK_MAC)
+        self.configure_inet(STACK, BROADCAST)
 
     def log(self, name):
         return os.path.join(LOGS, f"hosted-netboot-ip-{self.id().split('.')[-1]}-{name}.log")
-
-    def answer(self, service, *args):
-        """What a service prints as its answer (the console commands' services)."""
-        _, lines = self.stack.ok(service, *args)
-        return int(lines[0])
 
     def result(self, service, *args):
         """A service's own answer, which must not be an error."""

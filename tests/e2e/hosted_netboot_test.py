@@ -13,9 +13,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.hosted_prom import HostedProm  # noqa: E402
 from harness.packets import checksum, mac_bytes  # noqa: E402
-from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.netns import skip_unless_possible  # noqa: E402
+from harness.tap_stack import TapStack  # noqa: E402
 
 PROGRAM = os.environ["HOSTED_NETBOOT"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
@@ -64,13 +64,10 @@ def arp_request(sender_mac, sender_ip, target_ip):
     return mac_bytes(BROADCAST_MAC) + mac_bytes(sender_mac) + b"\x08\x06" + body
 
 
-class HostedNetboot(unittest.TestCase):
+class HostedNetboot(TapStack, unittest.TestCase):
     def setUp(self):
-        self.ns = Namespace(unique_name("hnetboot"))
-        self.addCleanup(self.ns.remove)
-        self.ns.add_tap("tap0", address=f"{LINUX_IP}/24")
-        self.linux_mac = self.ns.run(["cat", "/sys/class/net/tap0/address"], check=True).stdout.strip()
-        self.stack = HostedProm(self.ns, PROGRAM, ["--tap", f"tap0,{STACK_MAC}"], self.log("program"))
+        self.open_tap("hnetboot", LINUX_IP)
+        self.start_stack(PROGRAM, STACK_MAC)
 
     def log(self, name):
         return os.path.join(LOGS, f"hosted-netboot-{self.id().split('.')[-1]}-{name}.log")

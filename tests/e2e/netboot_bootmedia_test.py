@@ -79,7 +79,10 @@ class NetbootBootMedia(unittest.TestCase):
         self.assertEqual(outcome.kind, "reset", console[-3000:])
         self.assertIn("TESTIMAGE: module fits 5000 bytes digest ok\n", console)
         self.assertRegex(console, r"TFTP: oversize does not fit in \d+ bytes\n")
-        self.assertIn("Tftpboot failed with rc 6, reseting ...\n", console)
+        # A block the peer sent before the error packet reached it may be noted in
+        # the middle of the reset line (the notice prints from a signal).
+        stray = "TFTP::Got a message for a non existing transfer\n"
+        self.assertIn("Tftpboot failed with rc 6, reseting ...\n", console.replace(stray, ""))
         self.assertEqual(errors, [struct.pack("!HH", 5, 100) + b"\0"])
 
 

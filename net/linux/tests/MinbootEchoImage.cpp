@@ -8,6 +8,7 @@
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
+#include "prom/driverapi/StartSignalDriver.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
 
@@ -146,16 +147,8 @@ void setUp(void*) {
     Koral_driverPrintf("ECHOTEST: port %d udp %d listen %d\n", ECHO_PORT, udp < 0 ? udp : 0, listening);
 }
 
-// Posted at start: it runs once every driver has started.
-int start() {
-    Koral_driverSendSignal(setUp, nullptr);
-    return 0;
-}
-
 void publish(PromInterface*) {
-    echoDriver.driverName = "EchoTest";
-    echoDriver.start = start;
-    Koral_driverPublish(&echoDriver);
+    publishStartSignalDriver<setUp>(echoDriver, "EchoTest");
 }
 
 PromKernelPublish echoRecord PROM_PUBLISH_AT(PublishOrder::EthernetGlue)(publish);

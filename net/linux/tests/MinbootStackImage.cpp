@@ -8,6 +8,7 @@
 #include "net/linux/include/route.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/SockOps.h"
+#include "prom/driverapi/StartSignalDriver.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"
 
@@ -47,16 +48,8 @@ void setUp(void*) {
                        address[2], address[3], added, addressed, masked, routed);
 }
 
-// Posted at start: it runs once every driver has started.
-int start() {
-    Koral_driverSendSignal(setUp, nullptr);
-    return 0;
-}
-
 void publish(PromInterface*) {
-    setupDriver.driverName = "StackSetup";
-    setupDriver.start = start;
-    Koral_driverPublish(&setupDriver);
+    publishStartSignalDriver<setUp>(setupDriver, "StackSetup");
 }
 
 PromKernelPublish setupRecord PROM_PUBLISH_AT(PublishOrder::EthernetGlue)(publish);

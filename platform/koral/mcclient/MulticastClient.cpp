@@ -1,6 +1,7 @@
 #include "platform/koral/mcclient/MulticastClient.h"
 #include <initializer_list>
 #include <string.h>
+#include "platform/koral/mcclient/BoundedWait.h"
 #include "platform/koral/mcclient/Sha256.h"
 #include "prom/boot/PendlBootDriver.h"
 #include "prom/driverapi/KoralDriverApi.h"
@@ -19,25 +20,6 @@ struct Module {
     bool mine;
 };
 
-struct Wait {
-    volatile int done = 0;
-    volatile int expired = 0;
-};
-
-void setFlag(void* flag) { *static_cast<volatile int*>(flag) = 1; }
-
-// Waits until `flag` is set or `ms` have passed; false on the bound.
-bool waitFor(volatile int& flag, unsigned ms, const MulticastClientOptions& o) {
-    Wait bound;
-    int timer = Koral_driverAttachTimeout(setFlag, const_cast<int*>(&bound.expired), ms);
-    while (!flag && !bound.expired)
-        if (o.idle)
-            o.idle();
-    if (!bound.expired)
-        Koral_driverDetachTimeout(timer);
-    return flag;
-}
-
 // Reads one message (one piece up to 288 bytes, else two) and releases it
 // after `use` has seen it; false when none came within the bound.
 template <class Use>
@@ -47,7 +29,7 @@ bool readMessage(PendlBootDriverInterface& calls, const MulticastClientOptions& 
     char* piece = nullptr;
     int length = 0;
     volatile int expired = 0;
-    int timer = Koral_driverAttachTimeout(setFlag, const_cast<int*>(&expired), o.messageWaitMs);
+    int timer = Koral_driverAttachTimeout(setWaitFlag, const_cast<int*>(&expired), o.messageWaitMs);
     while ((length = calls.getBuffer(piece)) <= 0 && !expired)
         if (o.idle)
             o.idle();
@@ -168,15 +150,15 @@ bool multicastClientRun(const MulticastClientOptions& o) {
     Koral_driverPrintf("MCCLIENT: processor id before connect %d\n", before);
     ok = before == -1 && id == -2 && ok;
 
-    Wait connected;
+    volatile int connected = 0;
     PendlConnectData data{};
-    data.connectDone = setFlag;
-    data.connectDoneArg = const_cast<int*>(&connected.done);
+    data.connectDone = setWaitFlag;
+    data.connectDoneArg = const_cast<int*>(&connected);
     data.buffer = o.ring;
     data.bufferLength = static_cast<int>(o.ringSize);
     int result = calls.connect(sizeof data, &data);
     Koral_driverPrintf("MCCLIENT: connect %d\n", result);
-    if (result != 0 || !waitFor(connected.done, o.connectWaitMs, o)) {
+    if (result != 0 || !waitForFlag(connected, o.connectWaitMs, o.idle)) {
         Koral_driverPrintf("MCCLIENT: not connected\nMCCLIENT: FAIL\n");
         return false;
     }
@@ -233,14 +215,14 @@ bool multicastClientRun(const MulticastClientOptions& o) {
     if (stay) {
         Koral_driverPrintf("MCCLIENT: staying connected\n");
         volatile int never = 0;
-        waitFor(never, o.connectWaitMs, o);
+        waitForFlag(never, o.connectWaitMs, o.idle);
         Koral_driverPrintf("MCCLIENT: still connected\nMCCLIENT: FAIL\n");
         return false;
     }
     // The put is done when the state is Connected again, where disconnect is served (0).
     volatile int down = 0;
     volatile int expired = 0;
-    int timer = Koral_driverAttachTimeout(setFlag, const_cast<int*>(&expired), o.messageWaitMs);
+    int timer = Koral_driverAttachTimeout(setWaitFlag, const_cast<int*>(&expired), o.messageWaitMs);
     while (!down && !expired) {
         down = calls.disconnect() == 0;
         if (!down && o.idle)

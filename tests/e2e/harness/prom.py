@@ -11,11 +11,10 @@ USER_TULIP = ["-nic", "user,model=tulip,restrict=on"]
 # A tulip on no network: BOOTP asks on and on, and the board stays up.
 LONE_TULIP = ["-device", "tulip"]
 
-# What each PROM prints once it hands the board on after its banner: netboot's
-# TFTP loader starts (slirp's BOOTP names no file, so it then resets the board);
-# minboot has no loader and idles.
-HANDED_ON = {"netboot": r"\n\n\nLoading loadable PROM \.{10}\n",
-             "minboot": r"idle with interrupts on\n"}
+# What each PROM prints once it hands the board on after its banner: its TFTP
+# loader starts (slirp's BOOTP names no file, so it then resets the board).
+LOADER_STARTS = r"\n\n\nLoading loadable PROM \.{10}\n"
+HANDED_ON = {"netboot": LOADER_STARTS, "minboot": LOADER_STARTS}
 
 
 def boot(variant, memory, tag="", image_dir=None, network=None):

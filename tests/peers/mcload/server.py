@@ -16,7 +16,8 @@ they are the boards' reports. Every loop is bounded by a round count or a
 deadline.
 
 Knobs (fault tests): drop, duplicate or withhold chosen frames of the first
-send, reorder the data frames, send a late ICONN, announce malformed sizes.
+send, reorder the data frames, send a late ICONN (at once after the reports,
+or when a line comes on standard input), announce malformed sizes.
 
 With --client the first module is a manifest for the boards' test client
 ("mcload-manifest N [udp] [stay]", then "name size sha256 targets" a line).
@@ -173,6 +174,7 @@ class Knobs:
         self.reorder = False    # data frames of the first send in shuffled order
         self.withhold_etr = 0   # the first N ETRs of each module are not sent
         self.late_iconn = False # an ICONN after the boards are connected
+        self.iconn_cue = None   # a stream: the late ICONN waits for a line on it
         self.bad_str = None     # "short": STR with a frame size of 32; "count": a wrong frame count
 
     def dropped(self, module, frame):
@@ -316,8 +318,16 @@ class LoadServer:
             raise ServerError(f"no ALIVE from {sorted(ids - self.alive)}")
 
     def late_iconn(self):
+        if self.knobs.iconn_cue:
+            self.wait_for_cue(self.knobs.iconn_cue)
         for iconn in self.iconns():
             self.send(iconn)
+
+    def wait_for_cue(self, stream):
+        """Serves the boards until a line comes on `stream` (within the bound)."""
+        while not select.select([stream], [], [], 0)[0]:
+            self.receive(0.2)
+        stream.readline()
 
     # -- loading ---------------------------------------------------------------
     def addressed(self, select, listed):
@@ -422,12 +432,12 @@ class LoadServer:
         self.connect()
         for index in range(len(self.modules)):
             self.load(index)
+        ok = self.collect_reports(reports) if reports else True
         if self.knobs.late_iconn:
+            # After the reports, so the boards have put theirs; the ICONN resets them.
             self.late_iconn()
-        if not reports:
-            return True
-        ok = self.collect_reports(reports)
-        if ok:
+            return ok
+        if ok and reports:
             self.log("disconnected" if self.finish() else "not every board disconnected")
         return ok
 
@@ -492,6 +502,8 @@ def main(argv=None):
     p.add_argument("--drop-rate", type=float, default=0.0)
     p.add_argument("--reorder", action="store_true")
     p.add_argument("--late-iconn", action="store_true")
+    p.add_argument("--iconn-on-input", action="store_true",
+                   help="the late ICONN waits for a line on standard input (the boards are ready)")
     p.add_argument("--bound", type=float, default=300.0, help="seconds for the whole run")
     p.add_argument("--seed", type=int, default=1)
     a = p.parse_args(argv)
@@ -506,6 +518,7 @@ def main(argv=None):
         a.module.insert(0, manifest_module(a.module, ["udp"] * (a.transport == "udp") + ["stay"] * a.stay))
     knobs = Knobs(a.seed)
     knobs.drop_rate, knobs.reorder, knobs.late_iconn = a.drop_rate, a.reorder, a.late_iconn
+    knobs.iconn_cue = sys.stdin if a.iconn_on_input else None
     server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound)
     print("ready", flush=True)
     ok = False

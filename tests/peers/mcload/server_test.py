@@ -269,6 +269,25 @@ class LoadServerTest(unittest.TestCase):
             strs = [codec.decode(f) for f, _ in link.sent if codec.decode(f).type == codec.STR]
             self.assertTrue(strs and all(check(f) for f in strs), kind)
 
+    def test_a_cued_late_iconn_waits_for_its_line_within_the_bound(self):
+        read, write = os.pipe()
+        with os.fdopen(read) as cue, os.fdopen(write, "w") as writer:
+            for line in ("", "iconn\n"):
+                knobs = server.Knobs()
+                knobs.late_iconn, knobs.iconn_cue = True, cue
+                link, s = self.rig(names=("10.0.0.1",), modules=[("m", module(10, 1), codec.EXCLUDE, [])],
+                                   knobs=knobs, bound=1.5)
+                writer.write(line)
+                writer.flush()
+                if not line:
+                    with self.assertRaises(server.ServerError):
+                        s.run()
+                    iconns = [f for f, _ in link.sent if codec.decode(f).type == codec.ICONN]
+                    self.assertEqual(len(iconns), 1, "only the connecting ICONN without the line")
+                else:
+                    s.run()
+                    self.assertEqual(codec.decode(link.sent[-1][0]).type, codec.ICONN)
+
     def test_command_line_manifest_and_targets(self):
         import tempfile
         with tempfile.TemporaryDirectory() as d:

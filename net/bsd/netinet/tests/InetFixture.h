@@ -10,6 +10,7 @@
 #include "net/bsd/netinet/in_rmx.h"
 #include "net/bsd/netinet/in_var.h"
 #include "net/bsd/netinet/ip_var.h"
+#include "net/bsd/netinet/tests/InetJoin.h"
 #include "net/bsd/routing/tests/IfFixture.h"
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/route.h"
@@ -56,15 +57,8 @@ protected:
         rtinitCalls.clear();
         nfTable = makeNf();
         _nf_table = &nfTable;
-        _ipv4_funcs_table = &ipv4_funcs;
-        in_proto_zero_statics();
-        arp_zero_statics();
-        igmp_zero_statics();
-        in_zero_statics();
-        in_rmx_zero_statics();
-        loopattach(nullptr);
-        struct ipua_join join = {ippc_get_domain(), nullptr, du};
-        ASSERT_EQ(ipv4_join(&join), 0x10000);
+        struct ipua_join join;
+        ASSERT_EQ(joinInet(join, du), 0x10000);
         ASSERT_EQ(join.exports, &ipv4_funcs);
         ASSERT_EQ(join.domain, &inetdomain);
         net_add_domain(join.domain);

@@ -7,6 +7,7 @@
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/if_dl.h"
 #include "net/bsd/sys/if_req.h"
+#include "net/bsd/routing/tests/FakeResolveMulti.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsddrv/tests/SocketFixture.h"
 
@@ -46,24 +47,6 @@ inline int fakeIoctl(struct ifnet* ifp, u_long cmd, caddr_t data) {
 }
 
 inline void fakeWatchdog(struct ifnet* ifp) { portOf(ifp)->watchdogs++; }
-
-// Internet groups map to 01:00:5e plus the group's low 23 bits.
-inline int fakeResolvemulti(struct ifnet*, struct sockaddr** llsa, struct sockaddr* sa) {
-    if (sa->sa_family == AF_LINK)
-        return 0;
-    if (sa->sa_family != AF_INET)
-        return osErrInvalid;
-    auto* sdl = static_cast<struct sockaddr_dl*>(malloc(sizeof(struct sockaddr_dl), M_IFMADDR, M_NOWAIT));
-    memset(sdl, 0, sizeof(*sdl));
-    sdl->sdl_len = sizeof(*sdl);
-    sdl->sdl_family = AF_LINK;
-    sdl->sdl_alen = 6;
-    const u_char* group = reinterpret_cast<const u_char*>(sa->sa_data) + 2;
-    u_char mac[6] = {0x01, 0x00, 0x5e, u_char(group[1] & 0x7f), group[2], group[3]};
-    memcpy(LLADDR(sdl), mac, 6);
-    *llsa = reinterpret_cast<struct sockaddr*>(sdl);
-    return 0;
-}
 
 inline struct sockaddr inetAddr(int a, int b, int c, int d) {
     struct sockaddr sa = {};

@@ -19,6 +19,8 @@
 #include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/netinet/ip_var.h"
+#include "net/bsd/netinet/tests/InetJoin.h"
+#include "net/bsd/routing/tests/FakeResolveMulti.h"
 #include "net/bsd/routing/tests/fuzz/FuzzStack.h"
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/if_dl.h"
@@ -43,23 +45,6 @@ int sink(struct ifnet*, struct mbuf* m, struct sockaddr*, struct rtentry*) {
     return 0;
 }
 int acceptIoctl(struct ifnet*, u_long, caddr_t) { return 0; }
-// Internet groups map to 01:00:5e plus the group's low 23 bits.
-int resolveMulti(struct ifnet*, struct sockaddr** llsa, struct sockaddr* sa) {
-    if (sa->sa_family == AF_LINK)
-        return 0;
-    if (sa->sa_family != AF_INET)
-        return 14;
-    auto* sdl = static_cast<struct sockaddr_dl*>(malloc(sizeof(struct sockaddr_dl), M_IFMADDR, M_NOWAIT));
-    memset(sdl, 0, sizeof *sdl);
-    sdl->sdl_len = sizeof *sdl;
-    sdl->sdl_family = AF_LINK;
-    sdl->sdl_alen = 6;
-    const u_char* group = reinterpret_cast<const u_char*>(sa->sa_data) + 2;
-    u_char mac[6] = {0x01, 0x00, 0x5e, u_char(group[1] & 0x7f), group[2], group[3]};
-    memcpy(LLADDR(sdl), mac, 6);
-    *llsa = reinterpret_cast<struct sockaddr*>(sdl);
-    return 0;
-}
 
 struct Stack : fuzzstack::FuzzStack {
     static constexpr u_short udpPort = 7;
@@ -69,15 +54,8 @@ struct Stack : fuzzstack::FuzzStack {
     int raw = -1;
 
     Stack() {
-        _ipv4_funcs_table = &ipv4_funcs;
-        in_proto_zero_statics();
-        arp_zero_statics();
-        igmp_zero_statics();
-        in_zero_statics();
-        in_rmx_zero_statics();
-        loopattach(nullptr);
-        struct ipua_join join = {ippc_get_domain(), nullptr, du};
-        ipv4_join(&join);
+        struct ipua_join join;
+        inettest::joinInet(join, du);
         route(join.domain);
 
         ifp.if_name = "eth";
@@ -87,7 +65,7 @@ struct Stack : fuzzstack::FuzzStack {
         ifp.if_flags = short(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
         ifp.if_snd.ifq_maxlen = 50;
         ifp.if_ioctl = acceptIoctl;
-        ifp.if_resolvemulti = resolveMulti;
+        ifp.if_resolvemulti = iftest::fakeResolvemulti;
         ifp.if_output = sink;
         _if_attach(&ifp);
         auto* sdl = reinterpret_cast<struct sockaddr_dl*>(_get_ifnet_addrs()[ifp.if_index - 1]->ifa_addr);
