@@ -2,7 +2,8 @@
 // "IPv4Drv" copies into its switch when the two drivers join.
 #include "net/bsd/netinet/in_join.h"
 #include "net/bsd/netinet/ip_var.h"
-#include "net/bsd/netinet/transport.h"
+#include "net/bsd/netinet/raw_ip.h"
+#include "net/bsd/netinet/tcp_var.h"
 #include "net/bsd/netinet/udp_var.h"
 #include "net/bsd/sys/protosw.h"
 #include "net/bsd/sys/socket.h"

@@ -152,7 +152,8 @@ class Program:
                     os.killpg(self.process.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-                self.process.wait(timeout=5)
+                # A killed process cannot refuse; a loaded machine may take a while to reap it.
+                self.process.wait(timeout=READY_TIMEOUT)
         if self.process.stdin:
             self.process.stdin.close()
         self.log.close()

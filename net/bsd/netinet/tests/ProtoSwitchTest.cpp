@@ -63,11 +63,12 @@ TEST_F(ProtoSwitchTest, JoinCopiesTheTransportFields) {
     EXPECT_EQ(ippc_get_domain()->dom_rtattach, nullptr);
 }
 
-TEST_F(ProtoSwitchTest, TcpSocketsOpenRawSocketsAreRefused) {
-    int s = ops->sock_socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(s, 0);
-    EXPECT_EQ(ops->sock_close(s), 0);
-    EXPECT_EQ(ops->sock_socket(AF_INET, SOCK_RAW, IPPROTO_RAW), -osErrProtocolNotSupported);
+TEST_F(ProtoSwitchTest, TcpAndRawSocketsOpen) {
+    for (auto [type, proto] : {std::pair{SOCK_STREAM, 0}, {SOCK_RAW, IPPROTO_RAW}, {SOCK_RAW, IPPROTO_ICMP}}) {
+        int s = ops->sock_socket(AF_INET, type, proto);
+        EXPECT_GE(s, 0) << type << " " << proto;
+        EXPECT_EQ(ops->sock_close(s), 0);
+    }
 }
 
 TEST_F(ProtoSwitchTest, SocketGroupOptions) {

@@ -7,8 +7,8 @@
 #include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/ip_output.h"
 #include "net/bsd/netinet/ip_sockopt.h"
-#include "net/bsd/netinet/tests/InetFixture.h"
-#include "net/bsd/netinet/tests/PacketRecorder.h"
+#include "net/bsd/netinet/tests/IpFrame.h"
+#include "net/bsd/netinet/tests/RecordingPortTest.h"
 #include "net/bsd/netinet/udp.h"
 #include "net/bsd/netinet/udp_var.h"
 #include "net/bsd/socket/socktab.h"
@@ -30,25 +30,14 @@ u_short udpSum(uint32_t src, uint32_t dst, const u_char* udp, int len) {
     return u_short(in_cksum_finalize(in_cksum_partial(sum, udp, len)));
 }
 
-class UdpTest : public InetTest {
+class UdpTest : public RecordingPortTest {
 protected:
     void SetUp() override {
-        InetTest::SetUp();
-        port = attachEther(0, "\x02\x00\x00\x00\x00\x02");
-        port->ifp.if_output = recordOutput;
-        ASSERT_EQ(addAddress(&port->ifp, self, ip4(255, 255, 255, 0)), 0);
-        packets.clear();
+        RecordingPortTest::SetUp();
         udpstat = {};
     }
-    void TearDown() override {
-        for (int s : sockets)
-            ops->sock_close(s);
-        InetTest::TearDown();
-    }
     int socket(int options = 0) {
-        int s = ops->sock_socket(AF_INET, SOCK_DGRAM, 0);
-        EXPECT_GE(s, 0);
-        sockets.push_back(s);
+        int s = openSocket(SOCK_DGRAM, 0);
         for (int name : {SO_REUSEADDR, SO_REUSEPORT, SO_BROADCAST}) {
             int on = 1;
             if (options & name)
@@ -98,26 +87,9 @@ protected:
         return ipFrame(dst, IPPROTO_UDP, udp, mflags);
     }
     struct mbuf* ipFrame(uint32_t dst, u_char proto, const Bytes& payload, int mflags = 0) {
-        Bytes bytes(20);
-        struct ip ip = {};
-        ip.ip_vhl = 0x45;
-        ip.ip_len = htons(u_short(20 + payload.size()));
-        ip.ip_ttl = 64;
-        ip.ip_p = proto;
-        ip.ip_src = peer;
-        ip.ip_dst = dst;
-        memcpy(bytes.data(), &ip, 20);
-        u_short sum = u_short(in_cksum_finalize(in_cksum_partial(0, bytes.data(), 20)));
-        memcpy(bytes.data() + 10, &sum, 2);
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        struct mbuf* m = m_devget(reinterpret_cast<char*>(bytes.data()), int(bytes.size()), 0, &port->ifp, nullptr);
-        m->m_flags |= mflags;
-        return m;
+        return inettest::ipFrame(&port->ifp, peer, dst, proto, payload, mflags);
     }
     static const struct ip& header(const Packet& p) { return *reinterpret_cast<const struct ip*>(p.bytes.data()); }
-
-    iftest::FakePort* port = nullptr;
-    std::vector<int> sockets;
 };
 
 TEST_F(UdpTest, DatagramsReachTheBoundSocketWithTheSendersAddress) {

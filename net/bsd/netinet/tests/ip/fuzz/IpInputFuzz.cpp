@@ -1,12 +1,12 @@
 // libFuzzer target: datagrams into IP input of the uncut Internet drivers
-// (ICMP and UDP behind it) on the test kernel, whose allocation is the host's malloc.
+// (ICMP, UDP and raw IP behind it) on the test kernel, whose allocation is the host's malloc.
 // Each datagram sits in an exact-length host buffer attached to an mbuf as
 // external storage, so a read past it is caught. The first input byte picks
 // the link-level marks (bit 0 broadcast, bit 1 multicast); the rest is the
 // datagram. Answers go to an output function that frees them. Two UDP
 // sockets share port 7 (the seeds' port), so datagrams are appended to a
-// socket and broadcasts fan out to both; their queues are read after each
-// input.
+// socket and broadcasts fan out to both; a raw socket of protocol 0 takes
+// every datagram that reaches raw IP. Their queues are read after each input.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,6 +51,7 @@ struct Stack : fuzzstack::FuzzStack {
     struct ifnet ifp = {};
     uint32_t du[6] = {};
     int udp[2] = {-1, -1};
+    int raw = -1;
 
     Stack() {
         struct ipua_join join;
@@ -77,6 +78,8 @@ struct Stack : fuzzstack::FuzzStack {
         ifra.ifra_mask = in_sockaddr(htonl(0xffffff00));
         _in_control(nullptr, SIOCAIFADDR, reinterpret_cast<caddr_t>(&ifra), &ifp, nullptr);
         bindUdp();
+        if ((raw = sock_ops.sock_socket(AF_INET, SOCK_RAW, 0)) < 0)
+            __builtin_trap();
     }
 
     // Both sockets reuse the port; the second also asks for each datagram's
@@ -93,9 +96,9 @@ struct Stack : fuzzstack::FuzzStack {
         if (sock_ops.sock_setsockopt(udp[1], IPPROTO_IP, IP_RECVDSTADDR, &on, sizeof on) != 0)
             __builtin_trap();
     }
-    void drainUdp() {
+    void drainSockets() {
         static char buffer[10000];
-        for (int s : udp) {
+        for (int s : {udp[0], udp[1], raw}) {
             struct sockaddr_in from;
             int length = sizeof from;
             while (sock_ops.sock_recvfrom(s, buffer, sizeof buffer, MSG_DONTWAIT, &from, &length) >= 0)
@@ -129,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ip_input(m);
         ipintr();  // looped-back copies
         ip_slowtimo();
-        stack.drainUdp();
+        stack.drainSockets();
     } catch (const KernelReset&) {
         __builtin_trap();  // a broken invariant of the pool
     }
