@@ -4,8 +4,10 @@ takes BOOTP's place at the stack's last start-up level and runs BOOTP's
 vectors through Ifconfig (lo0 127.0.0.1; eth0 10.9.0.2 with broadcast
 10.9.0.255 and mask 255.255.255.0); the stack then announces the address and
 answers Linux's arping, and its duplicate-address probe, with QEMU's MAC,
-and Linux's `ping -s 3000` (three fragments each way)."""
+Linux's `ping -s 3000` (three fragments each way), and its TCP echo on port
+7 returns 1 MB sent from Linux."""
 
+import json
 import os
 import re
 import sys
@@ -13,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.tcp_bulk import BULK  # noqa: E402
 
 IMAGE = os.path.join(os.environ["INET_SCENARIO_IMAGE_DIR"], "netboot_inetscenario")
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
@@ -71,6 +74,15 @@ class BsdInetOnQemu(unittest.TestCase):
         for source in (LINUX_IP, STACK_IP):
             for more, offset, length in train:
                 self.capture.wait_for(rf"(?m)^\t\t\t\t{re.escape(source)}\t\d+\t{more}\t{offset}\t{length}$")
+
+    def test_tcp_echo_returns_a_megabyte(self):
+        self.configured()
+        self.board.wait_for(r"INETSCENARIO: TCP echo on port 7 answers 0\n")
+        count = 1 << 20
+        run = self.ns.run([sys.executable, "-c", BULK, "client", STACK_IP, "7", str(count)], timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr + self.board.text()[-2000:])
+        sums = json.loads(run.stdout.splitlines()[-1])
+        self.assertEqual((sums["bytes"], sums["got"]), (count, sums["sent"]))
 
 
 if __name__ == "__main__":
