@@ -94,15 +94,16 @@ def rows(c):
 
 
 class TcpRows(ip_rows.IpRows):
+    watched = WATCHED
+
     def setUp(self):
         super().setUp()
         # Linux's TCP knows none of the rows' connections: it must not reset them.
         self.ns.drop_ingress("tap0", match="ip protocol tcp")
         self.stack.ok("tcpserve", PORT, "sink")
 
-    def counters(self):
-        values = self.stack.counters()
-        return {name: values[name] for name in WATCHED}
+    def log(self, name):
+        return os.path.join(ip_rows.LOGS, f"bsd-tcp-rows-{self.id().split('.')[-1]}-{name}.log")
 
     @staticmethod
     def describe(sent):
@@ -126,14 +127,7 @@ class TcpRows(ip_rows.IpRows):
     def test_rows(self):
         self.exchange([])  # ARP settles before the rows
         connection = self.connect()
-        for name, datagrams, expected, moved in rows(connection):
-            with self.subTest(name):
-                before = self.counters()
-                answer = self.describe(self.exchange(datagrams))
-                after = self.counters()
-                deltas = {counter: after[counter] - before[counter] for counter in WATCHED
-                          if after[counter] != before[counter]}
-                self.assertEqual((answer, deltas), (expected, moved))
+        self.check_rows(rows(connection))
         # The connection outlived its rows: old data still draws its ACK.
         old = segment(CONNECTION_PORT, "PA", connection.seq - 10, connection.ack, b"x" * 10)
         self.assertEqual(self.describe(self.exchange([old])), ("A", connection.seq, []))
