@@ -178,6 +178,8 @@ ROWS = [
 
 
 class IpRows(TapStack, unittest.TestCase):
+    watched = WATCHED
+
     def setUp(self):
         self.open_tap("bsdrows", LINUX_IP)
         self.start_stack(PROGRAM, STACK_MAC)
@@ -204,7 +206,7 @@ class IpRows(TapStack, unittest.TestCase):
 
     def counters(self):
         values = self.stack.counters()
-        return {name: values[name] for name in WATCHED}
+        return {name: values[name] for name in self.watched}
 
     @staticmethod
     def describe(sent):
@@ -226,17 +228,20 @@ class IpRows(TapStack, unittest.TestCase):
                 answers.append(reply.summary())
         return answers[0] if len(answers) == 1 else answers
 
-    def test_rows(self):
-        self.exchange([])  # ARP settles before the rows
-        for name, datagrams, expected, moved in ROWS:
+    def check_rows(self, rows):
+        """Each row's answer and the counters it moved, as a subtest."""
+        for name, datagrams, expected, moved in rows:
             with self.subTest(name):
                 before = self.counters()
                 answer = self.describe(self.exchange(datagrams))
                 after = self.counters()
-                deltas = {counter: after[counter] - before[counter] for counter in WATCHED
+                deltas = {counter: after[counter] - before[counter] for counter in self.watched
                           if after[counter] != before[counter]}
                 self.assertEqual((answer, deltas), (expected, moved))
 
+    def test_rows(self):
+        self.exchange([])  # ARP settles before the rows
+        self.check_rows(ROWS)
 
 if __name__ == "__main__":
     skip_unless_possible()
