@@ -21,6 +21,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.mcload_modules import write_modules  # noqa: E402
 from harness.netns import READY_TIMEOUT, Namespace, skip_unless_possible, unique_name  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,10 +43,6 @@ def log(name):
     return os.path.join(LOGS, f"mcload-hosted-{name}.log")
 
 
-def module(size, seed):
-    return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(size))
-
-
 def counters(output):
     """A board's stack counters, printed as "| NAME VALUE" lines when its client ends."""
     return {m.group(1): int(m.group(2)) for m in re.finditer(r"^\| (\w+) (\d+)$", output, re.M)}
@@ -64,12 +61,7 @@ class ThreeBoards:
         for n in range(3):
             self.ns.add_tap(f"t{n}", bridge="br0")
         self.ns.add_veth("srvb", "srv", bridge="br0")
-        self.files = []
-        for name, size, seed in (("m64", 64, 1), ("m1m", 1 << 20, 2), ("m4m", 4 << 20, 3)):
-            path = os.path.join(LOGS, f"mcload-{name}.bin")
-            with open(path, "wb") as f:
-                f.write(module(size, seed))
-            self.files.append(path)
+        self.files = write_modules(LOGS, "mcload")
 
     def load(self, name, extra=(), board_args=(), before_server=None):
         """One run (`before_server` is called once the boards started); answers

@@ -17,7 +17,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.mcload_qemu import LOAD_TIMEOUT, TFTP_MODULE, QemuLoadRig, pattern  # noqa: E402
+from harness.mcload_modules import write_modules  # noqa: E402
+from harness.mcload_qemu import LOAD_TIMEOUT, TFTP_MODULE, QemuLoadRig  # noqa: E402
 from harness.netns import READY_TIMEOUT, skip_unless_possible  # noqa: E402
 
 MINBOOT = os.path.join(os.environ["PROM_IMAGE_DIR"], "minboot")
@@ -34,12 +35,7 @@ class ThreeQemuBoards(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.rig = QemuLoadRig(3, MINBOOT, TEST_IMAGE, log)
-        cls.modules = []
-        for name, size, seed in (("m64", 64, 1), ("m1m", 1 << 20, 2), ("m4m", 4 << 20, 3)):
-            path = os.path.join(LOGS, f"mcload-qemu-{name}.bin")
-            with open(path, "wb") as f:
-                f.write(pattern(size, seed))
-            cls.modules.append(path)
+        cls.modules = write_modules(LOGS, "mcload-qemu")
 
     @classmethod
     def tearDownClass(cls):

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.hosted_prom import HostedProm  # noqa: E402
 from harness.netns import READY_TIMEOUT, Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.packets import checksum, mac_bytes as mac  # noqa: E402
 
 HOSTED_MINBOOT = os.environ["HOSTED_MINBOOT"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
@@ -30,21 +31,8 @@ def log(name):
     return os.path.join(LOGS, f"minboot-udp-{name}.log")
 
 
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
-
-
 def addr(text):
     return bytes(int(part) for part in text.split("."))
-
-
-def mac(text):
-    return bytes.fromhex(text.replace(":", ""))
 
 
 def udp_frame(dst_mac, src_mac, src, dst, sport, dport, payload, check="good", ulen=None):

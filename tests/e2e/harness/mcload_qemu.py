@@ -9,6 +9,7 @@ import os
 import tempfile
 
 from harness import boot_load_table
+from harness.mcload_modules import pattern
 from harness.netns import Namespace, unique_name
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,10 +25,6 @@ RATE = 5e6
 # The bound on a board's way to its connect and on a whole load (a hang stops
 # there; either takes seconds).
 LOAD_TIMEOUT = 600
-
-
-def pattern(size, seed):
-    return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(size))
 
 
 class QemuLoadRig:
