@@ -48,8 +48,14 @@ class MenuScenario(unittest.TestCase):
         return terminal.log_in(name, password)
 
     def config_text(self):
-        with gzip.open(self.sandbox.path("/var/conf/config"), "rt") as f:
-            return f.read()
+        """The configuration file's text; like the unit's zlib reader, a file
+        not yet compressed (the sandbox's seed, before the first save) is
+        read as it stands."""
+        with open(self.sandbox.path("/var/conf/config"), "rb") as f:
+            data = f.read()
+        if data[:2] == b"\x1f\x8b":
+            data = gzip.decompress(data)
+        return data.decode()
 
     def hups(self):
         return self.standin.counts()["hup"]
