@@ -16,16 +16,8 @@ long readCNumber(const char* text, int base, const char** end) {
     }
     unsigned long value = 0;
     for (;; ++text) {
-        int digit;
-        if (*text >= '0' && *text <= '9')
-            digit = *text - '0';
-        else if (*text >= 'a' && *text <= 'f')
-            digit = *text - 'a' + 10;
-        else if (*text >= 'A' && *text <= 'F')
-            digit = *text - 'A' + 10;
-        else
-            break;
-        if (digit >= base)
+        int digit = hexDigitValue(*text);
+        if (digit < 0 || digit >= base)
             break;
         value = value * unsigned(base) + unsigned(digit);
     }

@@ -2,6 +2,7 @@
 #include <string.h>
 #include "mcboot/codec/VexMulticastFrame.h"
 #include "mcboot/transport/ether/MultiCastBootEthernetDriver.h"
+#include "prom/driverapi/CNumber.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/Format.h"
 
@@ -38,15 +39,6 @@ bool empty(const uint8_t address[6]) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 }  // namespace
 
 bool Access::usable(int interface) {
@@ -217,8 +209,8 @@ bool Access::eth_addr(const char* text, unsigned length, uint8_t address[6]) {
             ++at;
         }
         int value = 0, digits = 0;
-        while (at < end && digits < 2 && hexDigit(text[at]) >= 0) {
-            value = value * 16 + hexDigit(text[at++]);
+        while (at < end && digits < 2 && hexDigitValue(text[at]) >= 0) {
+            value = value * 16 + hexDigitValue(text[at++]);
             ++digits;
         }
         if (!digits)

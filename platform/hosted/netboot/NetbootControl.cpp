@@ -11,6 +11,7 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsddrv/exports/ipv4_funcs.h"
 #include "net/bsddrv/exports/nf.h"
+#include "prom/driverapi/CNumber.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/ether/NetMsg.h"
 #include "prom/kernel/PromKernelPublish.h"
@@ -24,16 +25,6 @@ u_char resolved[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 struct ifqueue ipQueue;
 unsigned arrived;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits (colons skipped) into at most `room` bytes; the count, or -1.
 int parseHex(const char* text, u_char* to, int room) {
     int n = 0;
@@ -42,7 +33,7 @@ int parseHex(const char* text, u_char* to, int room) {
             ++text;
             continue;
         }
-        int high = hexValue(text[0]), low = hexValue(text[1]);
+        int high = hexDigitValue(text[0]), low = hexDigitValue(text[1]);
         if (high < 0 || low < 0 || n >= room)
             return -1;
         to[n++] = u_char(high << 4 | low);
