@@ -20,6 +20,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from harness.browser import missing_browser_prerequisite  # noqa: E402
 from harness.rack_demo import HeadlessDemo  # noqa: E402
 from harness.waits import wait_for  # noqa: E402
 
@@ -195,19 +196,8 @@ class WebPages(unittest.TestCase):
         self.assertEqual(self.seen["outside"], [])
 
 
-def missing_prerequisite():
-    if os.geteuid() != 0:
-        return "the demo's namespaces need root"
-    for program in ("/usr/bin/chromium", "/usr/bin/node", "/usr/bin/snmpget"):
-        if not os.path.exists(program):
-            return program + " missing"
-    if not NODE_MODULES or not os.path.isdir(os.path.join(NODE_MODULES, "playwright-core")):
-        return "playwright-core not installed (npm)"
-    return None
-
-
 if __name__ == "__main__":
-    reason = missing_prerequisite()
+    reason = missing_browser_prerequisite(NODE_MODULES, ("/usr/bin/snmpget",))
     if reason:
         print("skipped:", reason)
         sys.exit(SKIP)

@@ -8,7 +8,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { chromium } = require('playwright-core');
+const { launch } = require('./launch');
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const STEP_TIMEOUT = 30000;
@@ -75,18 +75,9 @@ async function cellText(page, oidPart) {
 
 async function main() {
   const seen = { dialogs: [], admin: {}, guest: {} };
-  const context = await chromium.launchPersistentContext(config.profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-    timeout: 60000,
-    viewport: { width: 1280, height: 900 },
-  });
+  const { context, page } = await launch(config.profile, seen.dialogs, { viewport: { width: 1280, height: 900 } });
   try {
-    const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(STEP_TIMEOUT);
-    page.on('dialog', async (dialog) => { seen.dialogs.push(dialog.message()); await dialog.dismiss(); });
     const outside = [];
     page.on('request', (request) => { if (!request.url().startsWith(new URL(config.base).origin)) outside.push(request.url()); });
 
