@@ -15,6 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.browser import missing_browser_prerequisite  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 
 WEBCGI = os.environ["WEBCGI"]
@@ -445,15 +446,8 @@ class WebcgiWithTestAgent(unittest.TestCase):
 
 
 def missing_prerequisite():
-    if os.geteuid() != 0:
-        return "namespaces need root"
-    for program in ("/usr/sbin/snmpd", "/usr/bin/snmpget", "/usr/bin/tshark", "/usr/bin/busybox", "/usr/bin/curl",
-                    "/usr/bin/chromium", "/usr/bin/node"):
-        if not os.path.exists(program):
-            return program + " missing"
-    if not NODE_MODULES or not os.path.isdir(os.path.join(NODE_MODULES, "playwright-core")):
-        return "playwright-core not installed (npm)"
-    return None
+    return missing_browser_prerequisite(NODE_MODULES, ("/usr/sbin/snmpd", "/usr/bin/snmpget", "/usr/bin/tshark",
+                                                       "/usr/bin/busybox", "/usr/bin/curl"))
 
 
 if __name__ == "__main__":

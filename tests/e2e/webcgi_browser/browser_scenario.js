@@ -6,7 +6,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { chromium } = require('playwright-core');
+const { launch } = require('./launch');
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const STEP_TIMEOUT = 20000;
@@ -35,17 +35,9 @@ function sessionOf(page) {
 
 async function main() {
   const seen = { dialogs: [], steps: {} };
-  const context = await chromium.launchPersistentContext(config.profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-    timeout: 60000,
-  });
+  const { context, page } = await launch(config.profile, seen.dialogs);
   try {
-    const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(STEP_TIMEOUT);
-    page.on('dialog', async (dialog) => { seen.dialogs.push(dialog.message()); await dialog.dismiss(); });
     const steps = seen.steps;
 
     steps.first = await pageId(await page.goto(config.base + '/cgi-bin/webcgi').then(() => page));
