@@ -63,6 +63,16 @@ async function main() {
     await Promise.all([page.waitForNavigation(), page.click('#set')]);
     steps.set = { page: await pageId(page), name: await text(page, '#name') };
 
+    // The same form on a page of another origin (about:blank's): the unit shows its page but changes nothing.
+    const formSession = await page.$eval('input[name=session]', (i) => i.value);
+    await page.goto('about:blank');
+    await page.setContent('<form method="post" action="' + config.base + '/cgi-bin/webcgi">' +
+                          '<input type="hidden" name="session" value="' + formSession + '">' +
+                          '<input type="hidden" name="file" value="index.html">' +
+                          '<input type="hidden" name=".1.3.6.1.2.1.1.5.0,s,0,0,0" value="foreign"></form>');
+    await Promise.all([page.waitForNavigation(), page.evaluate(() => document.forms[0].submit())]);
+    steps.foreign = { page: await pageId(page), text: await page.evaluate(() => document.body.innerText) };
+
     // An X value is shown as text.
     const session = (await page.$eval('input[name=session]', (i) => i.value)).replace('session=', '');
     steps.session = session;
