@@ -55,6 +55,7 @@ start_action format_config_partition(int (*run)(const char* path, char* const ar
     char* argv[] = {name, device, nullptr};
     if (run("/sbin/mke2fs", argv) == 0)
         return START_GO_ON;
+    // the unit's own text, kept as stored logs and peers match it
     log_console(" Error formating device. It may not help, but we will try a reboot");
     return START_REBOOT;
 }

@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
     if (options.program_controller)
         run("/sbin/at-prog", {"/sbin/at-prog"});
     else
+        // the unit's own text, kept as stored logs and peers match it
         log_console("programming controller supressed");
     io_init();
     clear_outputs();

@@ -599,6 +599,7 @@ int newroute(int argc, char** argv) {
         text = "not in table";
         break;
     default:
+        // the unit's own text, kept as stored logs and peers match it
         text = "porting unknown ";
         break;
     }
