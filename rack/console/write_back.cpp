@@ -107,9 +107,9 @@ write_back_result write_back(console_session& session, write_back_variant varian
 
     sysconfig* area = session.config;
     // The user table makes one further attempt for each further changed entry.
-    int chances = 1;
-    if (variant == WRITE_BACK_USERS && changed_users(session.work, session.snapshot) > 1)
-        chances = changed_users(session.work, session.snapshot);
+    int chances = variant == WRITE_BACK_USERS ? changed_users(session.work, session.snapshot) : 1;
+    if (chances < 1)
+        chances = 1;
     if (!take_lock(area, chances, rule.lock_busy))
         return WRITE_BACK_LOCK_BUSY;
     for (const config_field& field : edited) {
