@@ -182,7 +182,64 @@ class Knobs:
         return (module, frame) in self.drop or (self.drop_rate and self.random.random() < self.drop_rate)
 
 
+class Pacer:
+    """A token bucket: data frames leave at `rate` bytes per second on
+    average, at most `burst` seconds' worth at once after a pause; the server
+    sleeps only when it is more than `slack` seconds ahead, so frames go in
+    batches between sleeps and the rate holds however coarse the sleeps are."""
+
+    def __init__(self, rate, burst=0.001, slack=0.0005):
+        self.rate, self.burst, self.slack = rate, burst, slack
+        self.due = 0.0
+
+    def pace(self, size):
+        if not self.rate:
+            return
+        now = time.monotonic()
+        self.due = max(self.due, now - self.burst) + size / self.rate
+        if self.due - now > self.slack:
+            time.sleep(self.due - now)
+
+
+class Phases:
+    """When the run's steps happened (monotonic seconds), and the phases they
+    make: connect (the boards' first frame to every board alive), data (the
+    first data frame to the last module acknowledged), of which repairs (each
+    module's first ETR to its last ACK), and reports (to every report and
+    DISCN)."""
+
+    def __init__(self):
+        self.first_contact = None
+        self.connected = None
+        self.data_start = None
+        self.loaded = None
+        self.repairs = 0.0
+        self.end = None
+
+    def contact(self, at=None):
+        at = time.monotonic() if at is None else at
+        if self.first_contact is None or at < self.first_contact:
+            self.first_contact = at
+
+    def data_frame(self):
+        if self.data_start is None:
+            self.data_start = time.monotonic()
+
+    def seconds(self):
+        def span(a, b):
+            return round(b - a, 3) if a is not None and b is not None else None
+        return {"connect": span(self.first_contact, self.connected), "data": span(self.data_start, self.loaded),
+                "repairs": round(self.repairs, 3), "reports": span(self.loaded, self.end),
+                "whole": span(self.first_contact, self.end)}
+
+
 class LoadServer:
+    # A board whose upload is complete gets its ACK at once and again this
+    # much later: the first can come before its ETR left (the board takes an
+    # ACK only after its ETR), the second answers a lost ETR.
+    EARLY_ACK_REPEAT = 0.05
+    ANSWER_WAIT_MIN = 0.05
+
     def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=()):
         """boards: [(address text, processor id)]; modules: [(name, bytes, select, list)];
         decoys: [(address text, processor id)] that every ICONN names first and
@@ -192,7 +249,9 @@ class LoadServer:
         self.decoys = list(decoys)
         self.modules = modules
         self.knobs = knobs or Knobs()
-        self.rate = rate
+        self.pacer = Pacer(rate)
+        self.phases = Phases()
+        self.early_acks = {}    # board id -> (msg no, when to repeat the ACK, where)
         self.log = log or (lambda text: None)
         self.deadline = time.monotonic() + bound
         self.frame_size = transport.frame_size
@@ -217,15 +276,33 @@ class LoadServer:
         self.t.send(frame, to)
 
     def pace(self, size):
-        if self.rate:
-            time.sleep(size / self.rate)
+        self.pacer.pace(size)
+
+    def send_data(self, frame):
+        self.phases.data_frame()
+        self.send(frame)
+        self.pace(len(frame))
+
+    def repeat_early_acks(self):
+        now = time.monotonic()
+        for pid, (msg_no, due, to) in list(self.early_acks.items()):
+            if due <= now:
+                del self.early_acks[pid]
+                self.send(codec.other(codec.ACK, SERVER_ID, msg_no, -1), to)
 
     def receive(self, timeout):
-        """One frame from a board, or None; uploads and stray frames are served here."""
-        got = self.t.recv(min(timeout, self.left()))
+        """One frame from a board, or None (also early, when an ACK is due);
+        uploads and stray frames are served here."""
+        self.repeat_early_acks()
+        wait = min(timeout, self.left())
+        if self.early_acks:
+            wait = max(0.0, min(wait, min(due for _, due, _ in self.early_acks.values()) - time.monotonic()))
+        got = self.t.recv(wait)
+        self.repeat_early_acks()
         if not got:
             return None
         data, source = got
+        self.phases.contact()
         try:
             frame = codec.decode(data)
         except codec.FrameError:
@@ -247,12 +324,17 @@ class LoadServer:
             upload = self.uploads.get(frame.source_id)
             if not upload or upload[0] != frame.msg_no:
                 self.uploads[frame.source_id] = (frame.msg_no, size, n, frame_size, {})
+                self.early_acks.pop(frame.source_id, None)  # a new message: the old ACK must not answer it
             self.send(codec.other(codec.RDY, SERVER_ID, frame.msg_no, -1), to)
             return True
         if frame.type == codec.DFR:
             upload = self.uploads.get(frame.source_id)
-            if upload and upload[0] == frame.msg_no and 0 <= frame.fr_no < upload[2]:
+            if upload and upload[0] == frame.msg_no and 0 <= frame.fr_no < upload[2] \
+                    and frame.fr_no not in upload[4]:
                 upload[4][frame.fr_no] = frame.data
+                if len(upload[4]) == upload[2]:
+                    self.upload_complete(frame.source_id, upload, to)
+                    self.early_acks[frame.source_id] = (upload[0], time.monotonic() + self.EARLY_ACK_REPEAT, to)
             return True
         if frame.type == codec.ETR:
             upload = self.uploads.get(frame.source_id)
@@ -264,13 +346,19 @@ class LoadServer:
                 fit = (frame_size - codec.HEADER_SIZE) // 4
                 self.send(codec.nak(missing[:fit], msg_no, SERVER_ID), to)
             else:
-                self.send(codec.other(codec.ACK, SERVER_ID, msg_no, -1), to)
-                data = b"".join(got[i] for i in range(n))[:size]
-                if frame.source_id not in self.reports:
-                    self.reports[frame.source_id] = data
-                    self.log(f"report {frame.source_id} {data.decode(errors='replace').strip()}")
+                self.early_acks.pop(frame.source_id, None)
+                self.upload_complete(frame.source_id, upload, to)
             return True
         return False
+
+    def upload_complete(self, pid, upload, to):
+        """ACK for a board's message with every frame in; the first one is its report."""
+        msg_no, size, n, _frame_size, got = upload
+        self.send(codec.other(codec.ACK, SERVER_ID, msg_no, -1), to)
+        if pid not in self.reports:
+            data = b"".join(got[i] for i in range(n))[:size]
+            self.reports[pid] = data
+            self.log(f"report {pid} {data.decode(errors='replace').strip()}")
 
     # -- connect ---------------------------------------------------------------
     def wait_for_boards(self, timeout=60.0):
@@ -342,7 +430,12 @@ class LoadServer:
         ids = [pid for _, pid in self.boards]
         return set(listed) & set(ids) if select == codec.INCLUDE else set(ids) - set(listed)
 
-    def load(self, index, rounds=200, wait=0.5):
+    def load(self, index, rounds=1000, wait=0.5):
+        """STR until every addressed board is ready, the frames, then rounds of
+        ETR and repairs until each acknowledged. Each round waits for the
+        answers to its ETR at most `wait`, and at most three times as long as
+        the slowest answer of the module's rounds so far (at least
+        `ANSWER_WAIT_MIN`): a lost answer costs a short round, not `wait`."""
         name, data, select, listed = self.modules[index]
         self.msg_no += 1
         msg_no = self.msg_no
@@ -357,6 +450,7 @@ class LoadServer:
             count = n + 1
         start = codec.str_frame(list(listed), select, msg_no, len(data), frame_size, count, SERVER_ID)
         ready, acked, suspended = set(), set(), set()
+        first_etr, slowest = None, 0.0
         for _ in range(rounds):
             # STR until every addressed board answered RDY (a SUS gets a later STR).
             if targets - ready:
@@ -379,33 +473,36 @@ class LoadServer:
             self.stats["rounds"] += 1
             if self.knobs.withhold_etr > 0:
                 self.knobs.withhold_etr -= 1
-                missing = set()
             else:
                 self.send(codec.other(codec.ETR, SERVER_ID, msg_no, -1))
-                missing = set()
-            end = time.monotonic() + wait
+            sent = time.monotonic()
+            if first_etr is None:
+                first_etr = sent
+            missing = set()
+            end = sent + (min(wait, max(self.ANSWER_WAIT_MIN, 3 * slowest)) if slowest else wait)
             answered = set(acked)
             while time.monotonic() < end and targets - answered:
                 frame = self.receive(end - time.monotonic())
-                if not frame or frame.msg_no != msg_no:
+                if not frame or frame.msg_no != msg_no or frame.type not in (codec.ACK, codec.NAK):
                     continue
+                slowest = max(slowest, time.monotonic() - sent)
+                answered.add(frame.source_id)
                 if frame.type == codec.ACK:
                     acked.add(frame.source_id)
-                    answered.add(frame.source_id)
-                elif frame.type == codec.NAK:
+                else:
                     self.stats["nak"] += 1
-                    answered.add(frame.source_id)
                     missing.update(i for i in frame.frame_numbers if 0 <= i < n)
             # A board that has reported or said DISCN has had its modules (its
             # client reads them all first) and answers no more: its last ACK was lost.
             gone = (targets - acked) & (self.disconnected | set(self.reports))
             if targets <= acked | gone:
                 self.log(f"loaded {name}" + (f" (no last ACK from {sorted(gone)}, which went on)" if gone else ""))
+                self.phases.loaded = time.monotonic()
+                self.phases.repairs += self.phases.loaded - first_etr
                 return
             for i in sorted(missing):
                 self.stats["repair_frames"] += 1
-                self.send(frames[i])
-                self.pace(len(frames[i]))
+                self.send_data(frames[i])
         raise ServerError(f"module {name}: no ACK from {sorted(targets - acked)}")
 
     def first_send(self, index, frames):
@@ -416,10 +513,9 @@ class LoadServer:
             if self.knobs.dropped(index, i):
                 continue
             self.stats["data_frames"] += 1
-            self.send(frames[i])
+            self.send_data(frames[i])
             if (index, i) in self.knobs.duplicate:
                 self.send(frames[i])
-            self.pace(len(frames[i]))
 
     def collect_reports(self, count, timeout=30.0):
         end = time.monotonic() + timeout
@@ -437,7 +533,10 @@ class LoadServer:
 
     def run(self, reports=0):
         self.wait_for_boards()
+        for at, _message in getattr(self.t, "establishes", [])[:1]:
+            self.phases.contact(at)
         self.connect()
+        self.phases.connected = time.monotonic()
         for index in range(len(self.modules)):
             self.load(index)
         ok = self.collect_reports(reports) if reports else True
@@ -447,6 +546,7 @@ class LoadServer:
             return ok
         if ok and reports:
             self.log("disconnected" if self.finish() else "not every board disconnected")
+        self.phases.end = time.monotonic()
         return ok
 
 
@@ -539,7 +639,7 @@ def main(argv=None):
         print(f"error {e}", flush=True)
     finally:
         transport.close()
-    print("summary " + json.dumps(server.stats), flush=True)
+    print("summary " + json.dumps({**server.stats, "phases": server.phases.seconds()}), flush=True)
     return 0 if ok else 1
 
 

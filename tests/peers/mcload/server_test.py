@@ -13,6 +13,7 @@ import sys
 import time
 import unittest
 from collections import deque
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codec  # noqa: E402
@@ -258,6 +259,37 @@ class LoadServerTest(unittest.TestCase):
         s.run()
         self.assertEqual(s.reports, {1: b"done PASS"})
         self.assertEqual(board.modules[0][1], module(3000, 2))
+
+    def test_a_complete_upload_is_acknowledged_without_waiting_for_its_etr(self):
+        link, s = self.rig(names=("10.0.0.1",), modules=[])
+        s.connect()
+        board = link.boards["10.0.0.1"]
+        board.report = b"done PASS " * 300
+        original = board.reply
+        board.reply = lambda frame: None if codec.decode(frame).type == codec.ETR else original(frame)
+        board.send_report()
+        self.assertTrue(s.collect_reports(1, timeout=10))
+        s.finish(timeout=3 * s.EARLY_ACK_REPEAT)
+        self.assertEqual(s.reports, {1: b"done PASS " * 300})
+        self.assertIsNone(board.upload)  # the ACK came
+        # At once, and again once the board surely sent its ETR.
+        acks = [(codec.decode(f).msg_no, to) for f, to in link.sent if codec.decode(f).type == codec.ACK]
+        self.assertEqual(acks, [(1, "10.0.0.1")] * 2)
+
+    def test_pacer_reaches_its_rate_in_batches(self):
+        clock, sleeps = [100.0], []
+
+        def sleep(seconds):
+            sleeps.append(seconds)
+            clock[0] += seconds
+        with mock.patch.object(server.time, "monotonic", lambda: clock[0]), \
+                mock.patch.object(server.time, "sleep", sleep):
+            pacer = server.Pacer(20e6)
+            for _ in range(1000):
+                pacer.pace(8000)
+                clock[0] += 20e-6  # the send itself
+        self.assertAlmostEqual(clock[0] - 100.0, 1000 * 8000 / 20e6, delta=0.002)
+        self.assertLess(len(sleeps), 600)
 
     def test_silent_board_and_malformed_frames_are_bounded(self):
         link, s = self.rig(names=("10.0.0.1",), modules=[], bound=2)
