@@ -101,7 +101,9 @@ class UdpTransport:
         self.establishes.append((time.monotonic(), message))
         text = message.string_id.decode(errors="replace")
         self.boards[text] = (message.single_address, message.single_port)
-        self.data.sendto(self.ack.encode(), (message.answer_address, message.answer_port))
+        # Twice: a lost EstablishAck would cost the board's 3 s until its next Establish.
+        for _ in range(2):
+            self.data.sendto(self.ack.encode(), (message.answer_address, message.answer_port))
 
     def recv(self, timeout):
         deadline = time.monotonic() + timeout
@@ -234,10 +236,14 @@ class Phases:
 
 
 class LoadServer:
-    # A board whose upload is complete gets its ACK at once and again this
-    # much later: the first can come before its ETR left (the board takes an
-    # ACK only after its ETR), the second answers a lost ETR.
-    EARLY_ACK_REPEAT = 0.05
+    # Answers to a board's upload that are sent again this much later: the
+    # RDY until the first data frame comes (a lost RDY would wait for the
+    # board's 5 s re-send of its STR), and the ACK of a complete upload once
+    # (the first can come before the board's ETR left, and the board takes an
+    # ACK only after its ETR; the second answers a lost ETR).
+    REPEAT_AFTER = 0.05
+    RDY_REPEATS = 20
+    QUIET_PINGS = 3
     ANSWER_WAIT_MIN = 0.05
 
     def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=()):
@@ -251,7 +257,8 @@ class LoadServer:
         self.knobs = knobs or Knobs()
         self.pacer = Pacer(rate)
         self.phases = Phases()
-        self.early_acks = {}    # board id -> (msg no, when to repeat the ACK, where)
+        self.repeats = {}       # board id -> [frame, when to send it again, where, times left]
+        self.answer_time = 0.0  # seconds a board takes to answer a STR or ETR (see answered)
         self.log = log or (lambda text: None)
         self.deadline = time.monotonic() + bound
         self.frame_size = transport.frame_size
@@ -283,22 +290,35 @@ class LoadServer:
         self.send(frame)
         self.pace(len(frame))
 
-    def repeat_early_acks(self):
+    def repeat(self, pid, frame, to, times):
+        """Sends `frame` to the board now and `times` more times, REPEAT_AFTER
+        apart, unless its next answer cancels them (self.repeats.pop)."""
+        self.send(frame, to)
+        if times:
+            self.repeats[pid] = [frame, time.monotonic() + self.REPEAT_AFTER, to, times]
+        else:
+            self.repeats.pop(pid, None)
+
+    def send_repeats(self):
         now = time.monotonic()
-        for pid, (msg_no, due, to) in list(self.early_acks.items()):
+        for pid, entry in list(self.repeats.items()):
+            frame, due, to, left = entry
             if due <= now:
-                del self.early_acks[pid]
-                self.send(codec.other(codec.ACK, SERVER_ID, msg_no, -1), to)
+                self.send(frame, to)
+                if left > 1:
+                    entry[1], entry[3] = now + self.REPEAT_AFTER, left - 1
+                else:
+                    del self.repeats[pid]
 
     def receive(self, timeout):
-        """One frame from a board, or None (also early, when an ACK is due);
+        """One frame from a board, or None (also early, when a repeat is due);
         uploads and stray frames are served here."""
-        self.repeat_early_acks()
+        self.send_repeats()
         wait = min(timeout, self.left())
-        if self.early_acks:
-            wait = max(0.0, min(wait, min(due for _, due, _ in self.early_acks.values()) - time.monotonic()))
+        if self.repeats:
+            wait = max(0.0, min(wait, min(entry[1] for entry in self.repeats.values()) - time.monotonic()))
         got = self.t.recv(wait)
-        self.repeat_early_acks()
+        self.send_repeats()
         if not got:
             return None
         data, source = got
@@ -324,17 +344,17 @@ class LoadServer:
             upload = self.uploads.get(frame.source_id)
             if not upload or upload[0] != frame.msg_no:
                 self.uploads[frame.source_id] = (frame.msg_no, size, n, frame_size, {})
-                self.early_acks.pop(frame.source_id, None)  # a new message: the old ACK must not answer it
-            self.send(codec.other(codec.RDY, SERVER_ID, frame.msg_no, -1), to)
+            # A new message also cancels the old one's ACK, which must not answer it.
+            self.repeat(frame.source_id, codec.other(codec.RDY, SERVER_ID, frame.msg_no, -1), to, self.RDY_REPEATS)
             return True
         if frame.type == codec.DFR:
             upload = self.uploads.get(frame.source_id)
             if upload and upload[0] == frame.msg_no and 0 <= frame.fr_no < upload[2] \
                     and frame.fr_no not in upload[4]:
+                self.repeats.pop(frame.source_id, None)
                 upload[4][frame.fr_no] = frame.data
                 if len(upload[4]) == upload[2]:
-                    self.upload_complete(frame.source_id, upload, to)
-                    self.early_acks[frame.source_id] = (upload[0], time.monotonic() + self.EARLY_ACK_REPEAT, to)
+                    self.upload_complete(frame.source_id, upload, to, early=True)
             return True
         if frame.type == codec.ETR:
             upload = self.uploads.get(frame.source_id)
@@ -342,19 +362,20 @@ class LoadServer:
                 return True
             msg_no, size, n, frame_size, got = upload
             missing = [i for i in range(n) if i not in got]
+            self.repeats.pop(frame.source_id, None)
             if missing:
                 fit = (frame_size - codec.HEADER_SIZE) // 4
                 self.send(codec.nak(missing[:fit], msg_no, SERVER_ID), to)
             else:
-                self.early_acks.pop(frame.source_id, None)
                 self.upload_complete(frame.source_id, upload, to)
             return True
         return False
 
-    def upload_complete(self, pid, upload, to):
-        """ACK for a board's message with every frame in; the first one is its report."""
+    def upload_complete(self, pid, upload, to, early=False):
+        """ACK for a board's message with every frame in (`early`: before its
+        ETR, so once more later); the first message is the board's report."""
         msg_no, size, n, _frame_size, got = upload
-        self.send(codec.other(codec.ACK, SERVER_ID, msg_no, -1), to)
+        self.repeat(pid, codec.other(codec.ACK, SERVER_ID, msg_no, -1), to, 1 if early else 0)
         if pid not in self.reports:
             data = b"".join(got[i] for i in range(n))[:size]
             self.reports[pid] = data
@@ -432,10 +453,9 @@ class LoadServer:
 
     def load(self, index, rounds=1000, wait=0.5):
         """STR until every addressed board is ready, the frames, then rounds of
-        ETR and repairs until each acknowledged. Each round waits for the
-        answers to its ETR at most `wait`, and at most three times as long as
-        the slowest answer of the module's rounds so far (at least
-        `ANSWER_WAIT_MIN`): a lost answer costs a short round, not `wait`."""
+        ETR and repairs until each acknowledged. Each STR and ETR waits for
+        its answers for `answer_window(wait)`: a lost answer costs a short
+        round, not `wait`."""
         name, data, select, listed = self.modules[index]
         self.msg_no += 1
         msg_no = self.msg_no
@@ -450,18 +470,20 @@ class LoadServer:
             count = n + 1
         start = codec.str_frame(list(listed), select, msg_no, len(data), frame_size, count, SERVER_ID)
         ready, acked, suspended = set(), set(), set()
-        first_etr, slowest = None, 0.0
+        first_etr = None
         for _ in range(rounds):
             # STR until every addressed board answered RDY (a SUS gets a later STR).
             if targets - ready:
                 self.stats["str"] += 1
                 self.send(start)
-                end = time.monotonic() + wait
+                sent = time.monotonic()
+                end = sent + self.answer_window(wait)
                 while time.monotonic() < end and targets - ready:
                     frame = self.receive(end - time.monotonic())
                     if not frame or frame.msg_no not in (msg_no, -1):
                         continue
                     if frame.type == codec.RDY and frame.msg_no == msg_no:
+                        self.answered(sent)
                         ready.add(frame.source_id)
                         suspended.discard(frame.source_id)
                     elif frame.type == codec.SUS:
@@ -479,13 +501,13 @@ class LoadServer:
             if first_etr is None:
                 first_etr = sent
             missing = set()
-            end = sent + (min(wait, max(self.ANSWER_WAIT_MIN, 3 * slowest)) if slowest else wait)
+            end = sent + self.answer_window(wait)
             answered = set(acked)
             while time.monotonic() < end and targets - answered:
                 frame = self.receive(end - time.monotonic())
                 if not frame or frame.msg_no != msg_no or frame.type not in (codec.ACK, codec.NAK):
                     continue
-                slowest = max(slowest, time.monotonic() - sent)
+                self.answered(sent)
                 answered.add(frame.source_id)
                 if frame.type == codec.ACK:
                     acked.add(frame.source_id)
@@ -505,6 +527,19 @@ class LoadServer:
                 self.send_data(frames[i])
         raise ServerError(f"module {name}: no ACK from {sorted(targets - acked)}")
 
+    def answered(self, sent):
+        """An answer to a STR or ETR sent at `sent`: the answer time grows at
+        once to a slower answer and halves with each faster one."""
+        self.answer_time = max(time.monotonic() - sent, self.answer_time / 2)
+
+    def answer_window(self, wait):
+        """How long a STR or ETR waits for its answers: three times the answer
+        time, at least `ANSWER_WAIT_MIN`, at most `wait` (and `wait` while
+        no answer has come)."""
+        if not self.answer_time:
+            return wait
+        return min(wait, max(self.ANSWER_WAIT_MIN, 3 * self.answer_time))
+
     def first_send(self, index, frames):
         order = list(range(len(frames)))
         if self.knobs.reorder:
@@ -523,13 +558,35 @@ class LoadServer:
             self.receive(min(0.2, end - time.monotonic()))
         return len(self.reports) >= count
 
-    def finish(self, timeout=30.0):
+    def finish(self, timeout=30.0, wait=0.1):
         """Serves the boards (repeated ETRs of their uploads get their ACK again)
-        until each said DISCN or the time is up."""
+        until each said DISCN or went quiet, or the time is up. A board says
+        DISCN once, and a connected board answers every PING: one that has
+        reported and answers none of QUIET_PINGS PINGs in a row has left; one
+        that answers gets its report's ACK again. Answers the boards that went
+        quiet and those still there."""
         end = time.monotonic() + timeout
-        while not self.connected <= self.disconnected and time.monotonic() < end:
-            self.receive(min(0.2, end - time.monotonic()))
-        return self.connected <= self.disconnected
+        silent = dict.fromkeys(self.connected, 0)
+
+        def quiet():
+            return {pid for pid in self.connected - self.disconnected
+                    if pid in self.reports and silent[pid] >= self.QUIET_PINGS}
+
+        def there():
+            return self.connected - self.disconnected - quiet()
+        while there() and time.monotonic() < end:
+            self.send(codec.other(codec.PING, SERVER_ID, -1, -1))
+            alive = set()
+            round_end = min(end, time.monotonic() + wait)
+            while there() and time.monotonic() < round_end:
+                frame = self.receive(round_end - time.monotonic())
+                if frame and frame.type == codec.ALIVE:
+                    alive.add(frame.source_id)
+            for pid in self.connected - self.disconnected:
+                silent[pid] = 0 if pid in alive else silent[pid] + 1
+                if pid in alive and pid in self.reports:
+                    self.send(codec.other(codec.ACK, SERVER_ID, self.uploads[pid][0], -1), self.addresses.get(pid))
+        return quiet(), there()
 
     def run(self, reports=0):
         self.wait_for_boards()
@@ -545,7 +602,9 @@ class LoadServer:
             self.late_iconn()
             return ok
         if ok and reports:
-            self.log("disconnected" if self.finish() else "not every board disconnected")
+            quiet, there = self.finish()
+            self.log(f"not every board disconnected: {sorted(there)}" if there else
+                     "disconnected" + (f" (no DISCN from {sorted(quiet)}, which went quiet)" if quiet else ""))
         self.phases.end = time.monotonic()
         return ok
 

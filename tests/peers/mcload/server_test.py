@@ -269,12 +269,28 @@ class LoadServerTest(unittest.TestCase):
         board.reply = lambda frame: None if codec.decode(frame).type == codec.ETR else original(frame)
         board.send_report()
         self.assertTrue(s.collect_reports(1, timeout=10))
-        s.finish(timeout=3 * s.EARLY_ACK_REPEAT)
+        end = time.monotonic() + 3 * s.REPEAT_AFTER
+        while time.monotonic() < end:
+            s.receive(end - time.monotonic())
         self.assertEqual(s.reports, {1: b"done PASS " * 300})
         self.assertIsNone(board.upload)  # the ACK came
         # At once, and again once the board surely sent its ETR.
         acks = [(codec.decode(f).msg_no, to) for f, to in link.sent if codec.decode(f).type == codec.ACK]
         self.assertEqual(acks, [(1, "10.0.0.1")] * 2)
+
+    def test_a_board_whose_discn_was_lost_goes_quiet(self):
+        link, s = self.rig(names=("10.0.0.1", "10.0.0.2"), modules=[])
+        s.connect()
+        for b in link.boards.values():
+            b.report = b"done PASS"
+            b.send_report()
+        self.assertTrue(s.collect_reports(2, timeout=10))
+        # Board 1 left (its DISCN lost): it answers nothing more; board 2 stays connected.
+        link.boards["10.0.0.1"].receive = lambda data: None
+        quiet, there = s.finish(timeout=1.0)
+        self.assertEqual((quiet, there), ({1}, {2}))
+        acks = [to for f, to in link.sent if codec.decode(f).type == codec.ACK]
+        self.assertGreater(acks.count("10.0.0.2"), acks.count("10.0.0.1"))  # the report's ACK again on ALIVE
 
     def test_pacer_reaches_its_rate_in_batches(self):
         clock, sleeps = [100.0], []
