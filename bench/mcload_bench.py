@@ -6,8 +6,10 @@ datagrams are lost), against Debian's udpcast (udp-sender, udp-receiver)
 carrying the same file to as many receivers, each in a network namespace of
 its own, on the same kind of bridge, with the same drops.
 
-The load server starts first, then the boards; a run counts from the
-boards' first frame (by UDP their first Establish). Its phases come from the
+The load server starts first, then the boards; a run counts from the time
+every board had sent its first frame (by UDP its first Establish; by raw
+Ethernet its answer to the first ICONN): a board's start-up and BOOTP are
+not the loading's. Its phases come from the
 server's summary: connect (to every board alive), data (first data frame to
 the last module acknowledged by every board), of which repairs (from each
 module's first ETR), and reports (to every board's report and DISCN).
@@ -22,8 +24,8 @@ transports: seconds of the whole run and of its phases, bytes on the wire
 (the server veth's counters), repair frames, frames dropped, and the ratios
 of the whole run and the data phase to udpcast's. Benchmarks are measured,
 never asserted; the run fails only when a transfer does not complete.
-Options: --rounds N (repeat the table), --rate BYTES_PER_S (the server's
-pace)."""
+Options: --rounds N (repeat the table), --rate BYTES_PER_S and --senders N
+(the server's pace and sending threads)."""
 
 import argparse
 import hashlib
@@ -44,7 +46,8 @@ LOGS = os.environ.get("TEST_LOG_DIR", ".")
 SIZE = 8 << 20
 BOUND = 300        # seconds for one of our runs
 UDPCAST_BOUND = 120  # seconds for one udpcast run
-RATE = 20e6        # the server's pace, bytes per second
+RATE = 30e6        # the server's pace, bytes per second
+SENDERS = 4        # the server's sending threads
 
 
 class RunFailed(Exception):
@@ -74,7 +77,7 @@ def wait_bounded(program, bound, what):
         raise RunFailed(f"{what} ended {status}: {program.output()[-1500:]}")
 
 
-def mcload_run(path, receivers, loss, transport, rate=RATE):
+def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
     ns = Namespace(unique_name("mcb"))
     try:
         ns.add_bridge("br0")
@@ -96,6 +99,7 @@ def mcload_run(path, receivers, loss, transport, rate=RATE):
         before = wire_bytes(ns, "srvb")
         server = ns.start([sys.executable, SERVER, "--transport", transport, *server_args, "--client",
                            "--reports", str(receivers), "--bound", str(BOUND), "--rate", str(rate),
+                           "--senders", str(senders),
                            "--module", path,
                            *[a for n in range(receivers) for a in ("--board", f"{names[n]}={n + 1}")]],
                           os.path.join(LOGS, f"mcload-bench-{transport}-server.log"))
@@ -206,6 +210,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--rounds", type=int, default=1, help="tables to measure, one after the other")
     p.add_argument("--rate", type=float, default=RATE, help="the load server's pace, bytes per second")
+    p.add_argument("--senders", type=int, default=SENDERS, help="the load server's sending threads")
     a = p.parse_args()
     skip_unless_possible()
     path = os.path.join(LOGS, "mcload-bench-8m.bin")
@@ -218,7 +223,7 @@ def main():
                 base = attempt(udpcast_run, path, receivers, loss)
                 rows.append(("udpcast", receivers, loss, base, base))
                 for transport in ("ether", "udp"):
-                    mine = attempt(mcload_run, path, receivers, loss, transport, a.rate)
+                    mine = attempt(mcload_run, path, receivers, loss, transport, a.rate, a.senders)
                     rows.append((f"mcload {transport}", receivers, loss, mine, base))
         failed = failed or any(r is None for _n, _c, _l, r, _b in rows)
         print(f"round {round_no + 1} of {a.rounds} (seconds; ratios to udpcast's in the same run)", flush=True)

@@ -41,6 +41,7 @@ import select
 import socket
 import struct
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -205,23 +206,28 @@ class Pacer:
 
 class Phases:
     """When the run's steps happened (monotonic seconds), and the phases they
-    make: connect (the boards' first frame to every board alive), data (the
-    first data frame to the last module acknowledged), of which repairs (each
-    module's first ETR to its last ACK), and reports (to every report and
-    DISCN)."""
+    make: connect (from the time every board had sent its first frame, by
+    UDP its first Establish, to every board alive), data (the first data
+    frame to the last module acknowledged), of which repairs (each module's
+    first ETR to its last ACK), and reports (to every report and DISCN or
+    silence)."""
 
     def __init__(self):
-        self.first_contact = None
+        self.first_seen = {}  # board (its text or id) -> its first frame
+        self.first_contact = None  # every board has been heard
         self.connected = None
         self.data_start = None
         self.loaded = None
         self.repairs = 0.0
         self.end = None
+        self.modules = []  # per module: seconds to every RDY, of the first send, of the repairs
 
-    def contact(self, at=None):
-        at = time.monotonic() if at is None else at
-        if self.first_contact is None or at < self.first_contact:
-            self.first_contact = at
+    def contact(self, board, at=None):
+        self.first_seen.setdefault(board, time.monotonic() if at is None else at)
+
+    def all_heard(self, boards):
+        if self.first_contact is None and boards and set(boards) <= set(self.first_seen):
+            self.first_contact = max(self.first_seen[b] for b in boards)
 
     def data_frame(self):
         if self.data_start is None:
@@ -232,7 +238,7 @@ class Phases:
             return round(b - a, 3) if a is not None and b is not None else None
         return {"connect": span(self.first_contact, self.connected), "data": span(self.data_start, self.loaded),
                 "repairs": round(self.repairs, 3), "reports": span(self.loaded, self.end),
-                "whole": span(self.first_contact, self.end)}
+                "whole": span(self.first_contact, self.end), "modules": self.modules}
 
 
 class LoadServer:
@@ -246,7 +252,8 @@ class LoadServer:
     QUIET_PINGS = 3
     ANSWER_WAIT_MIN = 0.05
 
-    def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=()):
+    def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=(),
+                 senders=1):
         """boards: [(address text, processor id)]; modules: [(name, bytes, select, list)];
         decoys: [(address text, processor id)] that every ICONN names first and
         no board may answer to."""
@@ -255,7 +262,8 @@ class LoadServer:
         self.decoys = list(decoys)
         self.modules = modules
         self.knobs = knobs or Knobs()
-        self.pacer = Pacer(rate)
+        self.senders = senders
+        self.pacers = [Pacer(rate / senders) for _ in range(senders)]
         self.phases = Phases()
         self.repeats = {}       # board id -> [frame, when to send it again, where, times left]
         self.answer_time = 0.0  # seconds a board takes to answer a STR or ETR (see answered)
@@ -282,13 +290,28 @@ class LoadServer:
         self.stats["bytes"] += len(frame)
         self.t.send(frame, to)
 
-    def pace(self, size):
-        self.pacer.pace(size)
-
-    def send_data(self, frame):
+    def send_data(self, frames):
+        """Data frames, paced; with more than one sender, from that many
+        threads at once, each sending its share in order at its share of the
+        rate (the kernel's work for a frame, from the bridge to the boards'
+        taps, then runs on as many processors)."""
+        if not frames:
+            return
         self.phases.data_frame()
-        self.send(frame)
-        self.pace(len(frame))
+        self.stats["bytes"] += sum(map(len, frames))
+        def share(part, pacer):
+            for frame in part:
+                self.t.send(frame)
+                pacer.pace(len(frame))
+        if self.senders == 1:
+            share(frames, self.pacers[0])
+            return
+        threads = [threading.Thread(target=share, args=(frames[n::self.senders], pacer))
+                   for n, pacer in enumerate(self.pacers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
 
     def repeat(self, pid, frame, to, times):
         """Sends `frame` to the board now and `times` more times, REPEAT_AFTER
@@ -322,7 +345,6 @@ class LoadServer:
         if not got:
             return None
         data, source = got
-        self.phases.contact()
         try:
             frame = codec.decode(data)
         except codec.FrameError:
@@ -330,6 +352,8 @@ class LoadServer:
             return None
         if frame.source_id in self.connected or frame.type == codec.CONND:
             self.addresses[frame.source_id] = source
+        if frame.type == codec.CONND:
+            self.phases.contact(frame.source_id)
         if frame.type == codec.DISCN:
             self.disconnected.add(frame.source_id)
         if self.serve_upload(frame):
@@ -426,10 +450,12 @@ class LoadServer:
             if ids <= self.alive:
                 break
             self.send(codec.other(codec.PING, SERVER_ID, -1, -1))
-            end = time.monotonic() + wait
+            sent = time.monotonic()
+            end = sent + wait
             while time.monotonic() < end and not ids <= self.alive:
                 frame = self.receive(end - time.monotonic())
                 if frame and frame.type == codec.ALIVE:
+                    self.answered(sent)
                     self.alive.add(frame.source_id)
         if not ids <= self.alive:
             raise ServerError(f"no ALIVE from {sorted(ids - self.alive)}")
@@ -470,7 +496,8 @@ class LoadServer:
             count = n + 1
         start = codec.str_frame(list(listed), select, msg_no, len(data), frame_size, count, SERVER_ID)
         ready, acked, suspended = set(), set(), set()
-        first_etr = None
+        first_etr = first_data = None
+        begun = time.monotonic()
         for _ in range(rounds):
             # STR until every addressed board answered RDY (a SUS gets a later STR).
             if targets - ready:
@@ -491,6 +518,7 @@ class LoadServer:
                         self.stats["sus"] += 1
                 if targets - ready:
                     continue
+                first_data = time.monotonic()
                 self.first_send(index, frames)
             self.stats["rounds"] += 1
             if self.knobs.withhold_etr > 0:
@@ -521,10 +549,12 @@ class LoadServer:
                 self.log(f"loaded {name}" + (f" (no last ACK from {sorted(gone)}, which went on)" if gone else ""))
                 self.phases.loaded = time.monotonic()
                 self.phases.repairs += self.phases.loaded - first_etr
+                self.phases.modules.append({"name": name, "ready": round(first_data - begun, 3),
+                                            "send": round(first_etr - first_data, 3),
+                                            "repairs": round(self.phases.loaded - first_etr, 3)})
                 return
-            for i in sorted(missing):
-                self.stats["repair_frames"] += 1
-                self.send_data(frames[i])
+            self.stats["repair_frames"] += len(missing)
+            self.send_data([frames[i] for i in sorted(missing)])
         raise ServerError(f"module {name}: no ACK from {sorted(targets - acked)}")
 
     def answered(self, sent):
@@ -544,13 +574,9 @@ class LoadServer:
         order = list(range(len(frames)))
         if self.knobs.reorder:
             self.knobs.random.shuffle(order)
-        for i in order:
-            if self.knobs.dropped(index, i):
-                continue
-            self.stats["data_frames"] += 1
-            self.send_data(frames[i])
-            if (index, i) in self.knobs.duplicate:
-                self.send(frames[i])
+        order = [i for i in order if not self.knobs.dropped(index, i)]
+        self.stats["data_frames"] += len(order)
+        self.send_data([frames[i] for i in order for _ in range(1 + ((index, i) in self.knobs.duplicate))])
 
     def collect_reports(self, count, timeout=30.0):
         end = time.monotonic() + timeout
@@ -590,9 +616,12 @@ class LoadServer:
 
     def run(self, reports=0):
         self.wait_for_boards()
-        for at, _message in getattr(self.t, "establishes", [])[:1]:
-            self.phases.contact(at)
+        if getattr(self.t, "announces", False):
+            for at, message in self.t.establishes:
+                self.phases.contact(message.string_id.decode(errors="replace"), at)
+            self.phases.all_heard([text for text, _ in self.boards])
         self.connect()
+        self.phases.all_heard([pid for _, pid in self.boards])  # by raw Ethernet: their CONNDs
         self.phases.connected = time.monotonic()
         for index in range(len(self.modules)):
             self.load(index)
@@ -668,6 +697,7 @@ def main(argv=None):
     p.add_argument("--stay", action="store_true", help="the client stays connected (with --late-iconn)")
     p.add_argument("--reports", type=int, default=0, help="uploads to wait for")
     p.add_argument("--rate", type=float, default=20e6, help="bytes per second of data frames")
+    p.add_argument("--senders", type=int, default=1, help="threads sending data frames at once (their rates add up)")
     p.add_argument("--drop-rate", type=float, default=0.0)
     p.add_argument("--reorder", action="store_true")
     p.add_argument("--late-iconn", action="store_true")
@@ -689,7 +719,7 @@ def main(argv=None):
     knobs.drop_rate, knobs.reorder, knobs.late_iconn = a.drop_rate, a.reorder, a.late_iconn
     knobs.iconn_cue = sys.stdin if a.iconn_on_input else None
     server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound,
-                        a.decoy)
+                        a.decoy, max(1, a.senders))
     print("ready", flush=True)
     ok = False
     try:

@@ -126,12 +126,13 @@ def module(size, seed):
 
 class LoadServerTest(unittest.TestCase):
     def rig(self, names=("10.0.0.1", "10.0.0.2", "10.0.0.3:7"), modules=(), knobs=None, bound=60.0, decoys=(),
-            **board):
+            senders=1, **board):
         link = Link()
         for name in names:
             link.boards[name] = SimBoard(link, name, **board)
         boards = [(name, i + 1) for i, name in enumerate(names)]
-        s = server.LoadServer(link, boards, list(modules), knobs, rate=0, bound=bound, decoys=decoys)
+        s = server.LoadServer(link, boards, list(modules), knobs, rate=0, bound=bound, decoys=decoys,
+                              senders=senders)
         return link, s
 
     def test_three_boards_load_all_and_include_lists(self):
@@ -148,6 +149,18 @@ class LoadServerTest(unittest.TestCase):
         iconn = codec.decode(next(f for f, _ in link.sent if codec.decode(f).type == codec.ICONN))
         self.assertEqual([(n.addresses, n.id) for n in iconn.nodes],
                          [([b"10.0.0.1"], 1), ([b"10.0.0.2"], 2), ([b"10.0.0.3:7"], 3)])
+
+    def test_several_senders_send_every_frame_once(self):
+        data = module(300000, 5)
+        knobs = server.Knobs()
+        knobs.duplicate = {(0, 3)}
+        link, s = self.rig(modules=[("m", data, codec.EXCLUDE, [])], knobs=knobs, senders=3)
+        link.boards["10.0.0.2"].lose = {7, 100}
+        s.run()
+        self.assertTrue(all(b.modules == [(1, data)] for b in link.boards.values()))
+        sent = sorted(codec.decode(f).fr_no for f, _ in link.sent if codec.decode(f).type == codec.DFR)
+        frames = -(-len(data) // (1500 - 32))
+        self.assertEqual(sent, sorted(list(range(frames)) + [3, 7, 100]))
 
     def test_iconn_records_split_to_fit_a_frame(self):
         names = tuple(f"00:00:00:00:00:{n:02x}" for n in range(9))
