@@ -589,7 +589,8 @@ class LoadServer:
         until each said DISCN or went quiet, or the time is up. A board says
         DISCN once, and a connected board answers every PING: one that has
         reported and answers none of QUIET_PINGS PINGs in a row has left; one
-        that answers gets its report's ACK again. Answers the boards that went
+        that answers gets the ACK of its last message again when that is
+        complete. Answers the boards that went
         quiet and those still there."""
         end = time.monotonic() + timeout
         silent = dict.fromkeys(self.connected, 0)
@@ -610,8 +611,9 @@ class LoadServer:
                     alive.add(frame.source_id)
             for pid in self.connected - self.disconnected:
                 silent[pid] = 0 if pid in alive else silent[pid] + 1
-                if pid in alive and pid in self.reports:
-                    self.send(codec.other(codec.ACK, SERVER_ID, self.uploads[pid][0], -1), self.addresses.get(pid))
+                upload = self.uploads.get(pid)
+                if pid in alive and upload and len(upload[4]) == upload[2]:
+                    self.send(codec.other(codec.ACK, SERVER_ID, upload[0], -1), self.addresses.get(pid))
         return quiet(), there()
 
     def run(self, reports=0):
