@@ -100,6 +100,7 @@ def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
         server = ns.start([sys.executable, SERVER, "--transport", transport, *server_args, "--client",
                            "--reports", str(receivers), "--bound", str(BOUND), "--rate", str(rate),
                            "--senders", str(senders),
+                           "--trace", os.path.join(LOGS, f"mcload-bench-{transport}-trace.log"),
                            "--module", path,
                            *[a for n in range(receivers) for a in ("--board", f"{names[n]}={n + 1}")]],
                           os.path.join(LOGS, f"mcload-bench-{transport}-server.log"))

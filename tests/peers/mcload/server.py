@@ -253,7 +253,7 @@ class LoadServer:
     ANSWER_WAIT_MIN = 0.05
 
     def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=(),
-                 senders=1):
+                 senders=1, trace=None):
         """boards: [(address text, processor id)]; modules: [(name, bytes, select, list)];
         decoys: [(address text, processor id)] that every ICONN names first and
         no board may answer to."""
@@ -263,6 +263,8 @@ class LoadServer:
         self.modules = modules
         self.knobs = knobs or Knobs()
         self.senders = senders
+        self.trace = trace  # a text file, or None
+        self.started = time.monotonic()
         self.pacers = [Pacer(rate / senders) for _ in range(senders)]
         self.phases = Phases()
         self.repeats = {}       # board id -> [frame, when to send it again, where, times left]
@@ -289,6 +291,18 @@ class LoadServer:
     def send(self, frame, to=None):
         self.stats["bytes"] += len(frame)
         self.t.send(frame, to)
+        self.traced(">", frame, to)
+
+    def traced(self, direction, data, peer):
+        """With a trace file: one line per frame but data frames (seconds
+        since the start, > sent or < received, type, source id, message and
+        frame number, peer)."""
+        if not self.trace:
+            return
+        frame = codec.decode(data)
+        if frame.type != codec.DFR:
+            self.trace.write(f"{time.monotonic() - self.started:.3f} {direction} {frame.name} {frame.source_id} "
+                             f"{frame.msg_no} {frame.fr_no} {peer}\n")
 
     def send_data(self, frames):
         """Data frames, paced; with more than one sender, from that many
@@ -350,6 +364,7 @@ class LoadServer:
         except codec.FrameError:
             self.log(f"malformed frame from {source}")
             return None
+        self.traced("<", data, source)
         if frame.source_id in self.connected or frame.type == codec.CONND:
             self.addresses[frame.source_id] = source
         if frame.type == codec.CONND:
@@ -700,6 +715,7 @@ def main(argv=None):
     p.add_argument("--reports", type=int, default=0, help="uploads to wait for")
     p.add_argument("--rate", type=float, default=20e6, help="bytes per second of data frames")
     p.add_argument("--senders", type=int, default=1, help="threads sending data frames at once (their rates add up)")
+    p.add_argument("--trace", help="write a line per frame sent or received (data frames aside) to this file")
     p.add_argument("--drop-rate", type=float, default=0.0)
     p.add_argument("--reorder", action="store_true")
     p.add_argument("--late-iconn", action="store_true")
@@ -721,7 +737,7 @@ def main(argv=None):
     knobs.drop_rate, knobs.reorder, knobs.late_iconn = a.drop_rate, a.reorder, a.late_iconn
     knobs.iconn_cue = sys.stdin if a.iconn_on_input else None
     server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound,
-                        a.decoy, max(1, a.senders))
+                        a.decoy, max(1, a.senders), open(a.trace, "w", buffering=1) if a.trace else None)
     print("ready", flush=True)
     ok = False
     try:
