@@ -4,8 +4,10 @@ bridge in a network namespace; the test load server behind a veth on that
 bridge. The server sends its manifest and modules of 64 bytes, 1 MB and 4 MB
 (the 1 MB one only to boards 1 and 3), every board checks the digests of its
 modules, reports back and prints PASS. A second run loses frames on ingress
-(nftables, both directions), a third duplicates, reorders and delays frames
-(the tap knob, seeded), and both still give whole modules. By UDP the boards
+(nftables: 2 % of the server's, 10 % of each board's; by UDP single
+fragments, so the boards give incomplete reassemblies back), a third
+duplicates, reorders and delays frames (the tap knob, seeded), and both
+still give whole modules. By UDP the boards
 take their addresses by BOOTP from dnsmasq, the third board holds
 "Processor_num" 7 and goes by "a.b.c.d:7" alone, tshark sees their 64-byte
 Establish (repeated while the server is not there yet) and the server's
