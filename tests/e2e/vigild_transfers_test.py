@@ -318,6 +318,8 @@ class VigildTransfersTest(unittest.TestCase):
         self.assertTrue(self.r.web_login("ops", "opspass"))
         self.assertFalse(self.r.web_login("rig", "rigpass"))
         self.assertFalse(self.r.console_login("rig", "rigpass"))
+        self.r.sandbox.wait_console('console: Failed login of user "rig" (attempt 2)')
+        self.assertNotIn("rigpass", self.r.sandbox.console_text())
         self.r.console_login("ops", "opspass").close()
         # The rig's configuration again, for the tests after this one.
         self.r.transfer("get", "first.conf")
