@@ -1,10 +1,12 @@
 #include "rack/console/login.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "rack/console/main_menu.h"
 #include "rack/console/prompt.h"
 #include "rack/lib/console_log.h"
+#include "rack/lib/network_log.h"
 
 namespace {
 
@@ -100,11 +102,11 @@ void password_complete(console_session& session) {
 int log_login_event(const char* text, const char* name, int attempts) {
     // The name as typed, but nothing a terminal would act on.
     char shown[LOGIN_TEXT_LEN + 1];
-    size_t length = 0;
-    for (; name[length] && length < LOGIN_TEXT_LEN; length++)
-        shown[length] = name[length] >= ' ' && name[length] <= '~' ? name[length] : '?';
-    shown[length] = '\0';
-    log_console_tag("console", "%s of user \"%s\" (attempt %d)", text, shown, attempts);
+    log_text_copy(name, shown, sizeof shown);
+    char line[96];
+    snprintf(line, sizeof line, "%s of user \"%s\" (attempt %d)", text, shown, attempts);
+    log_console_tag("console", "%s", line);
+    log_message("console: %s", line);
     return 0;
 }
 

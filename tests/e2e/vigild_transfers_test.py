@@ -317,9 +317,14 @@ class VigildTransfersTest(unittest.TestCase):
             self.assertEqual(f.read(), site)
         self.assertTrue(self.r.web_login("ops", "opspass"))
         self.assertFalse(self.r.web_login("rig", "rigpass"))
+        # The refused login goes to the system console and to both log destinations.
+        start = len(self.r.syslog_lines(0, timeout=0))
         self.assertFalse(self.r.console_login("rig", "rigpass"))
-        self.r.sandbox.wait_console('console: Failed login of user "rig" (attempt 2)')
+        refusal = 'console: Failed login of user "rig" (attempt 2)'
+        self.r.sandbox.wait_console(refusal)
         self.assertNotIn("rigpass", self.r.sandbox.console_text())
+        logged = self.r.syslog_lines(start + 2)[start:]
+        self.assertEqual(sorted(line[0] for line in logged if line.endswith(refusal)), ["A", "B"], logged)
         self.r.console_login("ops", "opspass").close()
         # The rig's configuration again, for the tests after this one.
         self.r.transfer("get", "first.conf")

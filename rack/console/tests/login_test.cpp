@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "rack/console/tests/console_fixture.h"
+#include "rack/lib/network_log.h"
 #include "rack/lib/tests/console_capture.h"
 
 namespace {
@@ -92,6 +93,9 @@ TEST_F(Login, ThreeRefusalsEndWithStatusZero) {
 }
 
 TEST_F(Login, RefusalsAreLoggedWithTheNameNeverThePassword) {
+    static std::string network_log;
+    network_log.clear();
+    log_message_sender = [](const char* text) { network_log += std::string(text) + "\n"; };
     add_user("op", "secret", 1);
     start();
     keys("op\rwrong1\r");
@@ -104,7 +108,10 @@ TEST_F(Login, RefusalsAreLoggedWithTheNameNeverThePassword) {
     EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_EQ(log.find("pw"), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "the good login is not logged";
+    EXPECT_EQ(network_log, "console: Failed login of user \"op\" (attempt 2)\n"
+                           "console: Failed login of user \"ev?[2Jil\" (attempt 4)\n");
     EXPECT_EQ(session_->state, STATE_MAIN_MENU);
+    log_message_sender = nullptr;
 }
 
 TEST_F(Login, PasswordTakesSixteenPrintableCharacters) {
