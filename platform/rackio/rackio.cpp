@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "platform/rackio/rackio_backend.h"
 #include "platform/rackio/sim_board.h"
@@ -15,15 +14,18 @@ const rackio_backend* backend = nullptr;
 
 const rackio_backend& chosen_backend() {
     if (!backend) {
-        const char* sim_path = getenv("RACKIO_SIM");
-        if (!sim_path && access(RACKIO_SIM_DEFAULT_PATH, F_OK) == 0)
-            sim_path = RACKIO_SIM_DEFAULT_PATH;
+        const char* sim_path = rackio_sim_path();
         backend = sim_path ? &rackio_sim_backend(sim_path) : &rackio_real_backend();
     }
     return *backend;
 }
 
 }  // namespace
+
+const char* rackio_sim_path() {
+    const char* path = getenv(RACKIO_SIM_VARIABLE);
+    return path && path[0] ? path : nullptr;
+}
 
 void rackio_use_backend(const rackio_backend* chosen) { backend = chosen; }
 

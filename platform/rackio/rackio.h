@@ -1,12 +1,12 @@
 // Port I/O of the rack unit's I/O board (0x1B0 to 0x1B9), with two
 // backends: the real ports (ioperm, in/out) and the simulated board, a
-// shared file that several processes map. The simulated board is used when
-// the environment names its file in RACKIO_SIM or when "/dev/rackio-sim"
-// exists (the test root always has it); otherwise the real ports.
+// shared file that several processes map. The simulated board is used only
+// when the environment names its file in RACKIO_SIM (the test root and the
+// demo set it); otherwise the real ports, whatever files exist.
 #pragma once
 #include <stdint.h>
 
-#define RACKIO_SIM_DEFAULT_PATH "/dev/rackio-sim"
+#define RACKIO_SIM_VARIABLE "RACKIO_SIM"
 
 // ioperm's contract: 0 when access to count ports from `from` is granted.
 int rackio_permit(unsigned long from, unsigned long count, int turn_on);

@@ -2,20 +2,7 @@
 // text, the status LEDs, relays, buzzer and inputs, and turns keystrokes
 // into key presses and input changes.
 //
-//   racksim [--board FILE]            interactive view (q leaves)
-//   racksim [--board FILE] --once     print the view once
-//   racksim [--board FILE] --lcd      print the 16 LCD characters (UTF-8)
-//   racksim [--board FILE] --cursor   print "cursor P on C blink B"
-//   racksim [--board FILE] --press select|menu|next|previous [--hold MS]
-//   racksim [--board FILE] --input LINE=0|1     (lines 1-14)
-//   racksim [--board FILE] --overload 0|1
-//   racksim [--board FILE] --temperature N=HUNDREDTHS   (sensors 1-4, in 0.01 degrees C)
-//   racksim [--board FILE] --humidity N=PERCENT          (sensors 1-4)
-//   racksim [--board FILE] --mains N=RAW                 (channels 1-3, the A/D byte)
-//   racksim [--board FILE] --sensor-fault none|sync|checksum|absent
-//   racksim [--board FILE] --sensor-version V
-//
-// FILE defaults to $RACKIO_SIM, else /dev/rackio-sim.
+// The command line is in `usage` below.
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,11 +13,28 @@
 #include <string>
 
 #include "platform/rackio/rackio.h"
+#include "platform/rackio/rackio_backend.h"
 #include "platform/rackio/sim_board.h"
 
 using namespace rackio;
 
 namespace {
+
+const char usage[] =
+    "usage:\n"
+    "  racksim [--board FILE]            interactive view (q leaves)\n"
+    "  racksim [--board FILE] --once     print the view once\n"
+    "  racksim [--board FILE] --lcd      print the 16 LCD characters (UTF-8)\n"
+    "  racksim [--board FILE] --cursor   print \"cursor P on C blink B\"\n"
+    "  racksim [--board FILE] --press select|menu|next|previous [--hold MS]\n"
+    "  racksim [--board FILE] --input LINE=0|1     (lines 1-14)\n"
+    "  racksim [--board FILE] --overload 0|1\n"
+    "  racksim [--board FILE] --temperature N=HUNDREDTHS   (sensors 1-4, in 0.01 degrees C)\n"
+    "  racksim [--board FILE] --humidity N=PERCENT          (sensors 1-4)\n"
+    "  racksim [--board FILE] --mains N=RAW                 (channels 1-3, the A/D byte)\n"
+    "  racksim [--board FILE] --sensor-fault none|sync|checksum|absent\n"
+    "  racksim [--board FILE] --sensor-version V\n"
+    "FILE is the board file, by default the one RACKIO_SIM names; there is no other default.\n";
 
 constexpr unsigned default_hold_ms = 200;
 constexpr int refresh_ms = 100;
@@ -251,15 +255,21 @@ int interactive(sim_board* board) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* path = getenv("RACKIO_SIM");
-    if (!path)
-        path = RACKIO_SIM_DEFAULT_PATH;
+    const char* path = rackio_sim_path();
     unsigned hold_ms = default_hold_ms;
-    for (int i = 1; i + 1 < argc; i++) {
-        if (strcmp(argv[i], "--board") == 0)
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--board") == 0 && i + 1 < argc)
             path = argv[i + 1];
-        if (strcmp(argv[i], "--hold") == 0)
+        if (strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
             hold_ms = (unsigned)atoi(argv[i + 1]);
+    }
+    if (!path) {
+        fprintf(stderr, "racksim: no board file: give --board FILE or set RACKIO_SIM\n%s", usage);
+        return 2;
     }
     sim_board* board = sim_board_attach(path);
     if (!board) {

@@ -10,6 +10,7 @@
 #include "rack/lib/console_log.h"
 #include "rack/lib/network.h"
 #include "rack/lib/shared_areas.h"
+#include "rack/vigild/syslog_sender.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ int console_main() {
     raw_terminal();
     session.config = join_config_memory();
     session.status = join_status_memory();
+    // Refused logins go to the configuration's log destinations too.
+    install_syslog_sender();
     setenv("TZ", "UTC", 1);
     tzset();
     if (read_file_string(CONSOLE_VERSION_FILE, session.version, sizeof session.version) != 0)

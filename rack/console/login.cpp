@@ -1,10 +1,12 @@
 #include "rack/console/login.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "rack/console/main_menu.h"
 #include "rack/console/prompt.h"
 #include "rack/lib/console_log.h"
+#include "rack/lib/network_log.h"
 
 namespace {
 
@@ -60,9 +62,11 @@ void name_complete(console_session& session) {
             session.user_index = i;
         break;
     }
+    // The typed name stays for the log until its password is decided.
     if (session.state == STATE_LOGIN_PASSWORD)
         print_out("\r\nPassword: ");
-    memset(session.login_name, 0, sizeof session.login_name);
+    else
+        memset(session.login_name, 0, sizeof session.login_name);
 }
 
 void password_complete(console_session& session) {
@@ -75,6 +79,7 @@ void password_complete(console_session& session) {
     if (index >= 0) {
         const user_entry& user = session.config->users[index];
         if (same_text(session.login_password, user.password, sizeof user.password)) {
+            memset(session.login_name, 0, sizeof session.login_name);
             memset(session.login_password, 0, sizeof session.login_password);
             print_out("\r\n\r\nWelcome to the ZTK, %.*s !\r\n", USER_NAME_LEN, user.name);
             console_pause(welcome_pause_ms);
@@ -94,7 +99,16 @@ void password_complete(console_session& session) {
 
 }  // namespace
 
-int log_login_event(const char*, const char*, int) { return 0; }
+int log_login_event(const char* text, const char* name, int attempts) {
+    // The name as typed, but nothing a terminal would act on.
+    char shown[LOGIN_TEXT_LEN + 1];
+    log_text_copy(name, shown, sizeof shown);
+    char line[96];
+    snprintf(line, sizeof line, "%s of user \"%s\" (attempt %d)", text, shown, attempts);
+    log_console_tag("console", "%s", line);
+    log_message("console: %s", line);
+    return 0;
+}
 
 void start_login(console_session& session) {
     if (user_count(session) == 0) {

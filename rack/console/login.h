@@ -10,5 +10,7 @@
 void start_login(console_session& session);
 // One key of the login-name or password state.
 void login_key(console_session& session, uint8_t key);
-// Called on every refused login; does nothing.
+// Called on every refused login: a line on the system console and in the
+// network log with the name as typed (control bytes shown as '?'), never
+// the password.
 int log_login_event(const char* text, const char* name, int attempts);

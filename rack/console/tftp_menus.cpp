@@ -269,6 +269,8 @@ const char* transfer_error_text(int error) {
         return "remote host refused connection";
     case TRANSFER_ERROR_TOO_BIG:
         return "file was too big";
+    case TRANSFER_ERROR_CONFIG_REFUSED:
+        return "configuration refused";
     }
     return "generic error";
 }

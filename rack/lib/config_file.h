@@ -23,10 +23,18 @@ int find_keyword(const char* keyword, const char* section);
 // With network 0 the address keywords are ignored.
 void parse_config_line(const char* section, const char* keyword, char* value, int line, int network);
 
+// What the reader saw of a text.
+struct config_text_summary {
+    long bytes = 0;           // before the end
+    int known_sections = 0;   // headers of sections the reader knows
+};
+
 // Splits text into lines and hands each keyword line to parse_config_line.
 // next_byte gives the next byte, -1 at the end, -2 on a read error.
 // Returns 0, or -1 after a read error (what came before it is kept).
-int parse_config_stream(int (*next_byte)(void* context), void* context, int network);
+// With a summary, fills it in.
+int parse_config_stream(int (*next_byte)(void* context), void* context, int network,
+                        config_text_summary* summary = nullptr);
 
 // Writes the whole configuration: a new file beside the old one, synced,
 // then renamed over it. 0 written; -1 (the old file untouched) on failure.
@@ -36,6 +44,25 @@ int write_config_to(const char* path, const char* save_path);
 // Reads "/var/conf/config", else "/etc/config.default", into config_memory.
 void read_config(int network);
 void read_config_from(const char* path, const char* fallback, int network);
+
+// Reads the compressed (or plain) text on fd into config_memory, the
+// caller holding its lock; closes fd. 0, or -1 after a read error.
+int read_config_text(int fd, int network, config_text_summary* summary = nullptr);
+
+// Why a downloaded configuration is refused before it replaces the
+// stored one; a file the reader only warns about is accepted.
+enum config_verdict {
+    CONFIG_ACCEPTED,
+    CONFIG_EMPTY,          // no text at all
+    CONFIG_UNREADABLE,     // a read error, or a byte no configuration holds
+    CONFIG_NO_SECTION,     // no section the reader knows
+    CONFIG_NO_USERS,       // would open a unit that has users to everyone
+};
+// Reads the file at path with the configuration reader into a scratch
+// configuration (config_memory is left as it is). current_users: the
+// users of the configuration it would replace.
+config_verdict check_config_file(const char* path, int current_users);
+const char* config_verdict_text(config_verdict verdict);
 
 // The uncompressed text of the configuration file (malloc'd, the caller
 // frees it), or null.

@@ -17,6 +17,7 @@ struct lexer {
     void* context;
     int line = 1;
     int network = 0;
+    config_text_summary seen;
     char section[CONFIG_SECTION_NAME_MAX + 1] = "";
 
     // The next byte; 0 counts as the end and 1 as a read error, since the
@@ -27,6 +28,8 @@ struct lexer {
             return end_of_text;
         if (c == 1)
             return read_error;
+        if (c >= 0)
+            seen.bytes++;
         return c;
     }
 
@@ -63,6 +66,8 @@ int lexer::section_header() {
     }
     name[length] = '\0';
     strcpy(section, name);
+    if (find_section(section) != 0)
+        seen.known_sections++;
     for (c = next(); c >= 0 && c != '\n'; c = next())
         if (!isspace(c))
             log_console("Line %d: Ignoring trailing garbage", line);
@@ -104,7 +109,8 @@ int lexer::keyword_line(int c) {
 
 }  // namespace
 
-int parse_config_stream(int (*next_byte)(void* context), void* context, int network) {
+int parse_config_stream(int (*next_byte)(void* context), void* context, int network,
+                        config_text_summary* summary) {
     lexer text;
     text.next_byte = next_byte;
     text.context = context;
@@ -124,6 +130,8 @@ int parse_config_stream(int (*next_byte)(void* context), void* context, int netw
             c = text.next();
         }
     }
+    if (summary)
+        *summary = text.seen;
     if (c == read_error) {
         log_console("Line %d: Read returned an error", text.line);
         return -1;

@@ -53,6 +53,19 @@ void release_or_exit(sysconfig* config) {
 
 }  // namespace
 
+int read_config_text(int fd, int network, config_text_summary* summary) {
+    compressed_input input;
+    input.stream = gzdopen(fd, "rb");
+    if (!input.stream) {
+        close(fd);
+        log_console("Line %d: Read returned an error", 1);
+        return -1;
+    }
+    int result = parse_config_stream(read_char, &input, network, summary);
+    gzclose(input.stream);
+    return result;
+}
+
 void read_config_from(const char* path, const char* fallback, int network) {
     sysconfig* config = config_memory;
     if (!lock_get(config, lock_attempts)) {
@@ -67,17 +80,8 @@ void read_config_from(const char* path, const char* fallback, int network) {
         log_console("This is a serious problem. Please correct it.");
         exit(1);
     }
-    compressed_input input;
-    input.stream = gzdopen(fd, "rb");
-    if (!input.stream) {
-        close(fd);
-        log_console("Line %d: Read returned an error", 1);
-        release_or_exit(config);
-        return;
-    }
     // A read error keeps what was read before it: the unit must not stop.
-    parse_config_stream(read_char, &input, network);
-    gzclose(input.stream);
+    read_config_text(fd, network);
     release_or_exit(config);
 }
 

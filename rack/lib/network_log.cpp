@@ -1,5 +1,6 @@
 #include "rack/lib/network_log.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -18,3 +19,10 @@ void log_message(const char* format, ...) {
 }
 
 }  // extern "C"
+
+void log_text_copy(const char* text, char* copy, size_t size) {
+    size_t length = 0;
+    for (; *text && length + 1 < size; ++text)
+        copy[length++] = isprint(static_cast<unsigned char>(*text)) ? *text : '?';
+    copy[length] = 0;
+}

@@ -8,3 +8,9 @@ extern "C" {
 void log_message(const char* format, ...) RACK_PRINTF(1, 2);
 extern void (*log_message_sender)(const char* text);
 }
+
+#include <stddef.h>
+
+// Text someone typed, for a log line: printable characters only (others
+// become '?'), cut to size - 1.
+void log_text_copy(const char* text, char* copy, size_t size);

@@ -22,6 +22,8 @@ enum transfer_error : int32_t {
     TRANSFER_ERROR_TIMEOUT = 10,
     TRANSFER_ERROR_REFUSED = 11,
     TRANSFER_ERROR_TOO_BIG = 12,
+    // A downloaded configuration that the reader found unfit; the stored one stays.
+    TRANSFER_ERROR_CONFIG_REFUSED = 13,
 };
 
 #pragma pack(push, 4)

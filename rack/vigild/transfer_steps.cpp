@@ -1,6 +1,7 @@
 #include "rack/vigild/transfer_steps.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -240,10 +241,29 @@ void finish_update() {
     set_state_locked(update_record(), result);
 }
 
+// The downloaded file goes through the reader before it replaces the
+// stored configuration; an unfit one is removed and the transfer fails.
+bool config_tmp_fit(transfer_record& record) {
+    config_verdict verdict = check_config_file(CONFIG_TMP_FILE, config_memory->user_count);
+    if (verdict == CONFIG_ACCEPTED)
+        return true;
+    char why[160];
+    snprintf(why, sizeof why, "Configuration %.*s refused: %s", TRANSFER_FILE_LEN, record.file_name,
+             config_verdict_text(verdict));
+    log_console("%s", why);
+    log_message("%s", why);
+    remove_config_tmp();
+    abort_config(TRANSFER_ERROR_CONFIG_REFUSED);
+    return false;
+}
+
 void finish_config_get() {
     transfer_record& record = config_record();
     close_socket(config_machine);
-    if (close_config_tmp() != 0 || install_config_tmp() != 0) {
+    bool written = close_config_tmp() == 0;
+    if (written && !config_tmp_fit(record))
+        return;
+    if (!written || install_config_tmp() != 0) {
         log_console("error writing config");
         remove_config_tmp();
         abort_config(generic_error);

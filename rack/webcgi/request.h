@@ -65,8 +65,6 @@ bool scan_config_lines(gzFile file, bool (*take_line)(const char* line, void* co
 
 // Sends log_message's texts to the configuration's syslog destinations.
 void install_web_log();
-// Text for the log: printable characters only, cut to size - 1.
-void log_text_copy(const char* text, char* copy, size_t size);
 
 // Null when the request may change the unit, else the reason it may not.
 const char* change_refusal(bool session_from_form);

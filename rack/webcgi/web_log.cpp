@@ -6,7 +6,6 @@
 #include "rack/webcgi/request.h"
 
 #include <arpa/inet.h>
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -51,11 +50,3 @@ void send_to_log_destinations(const char* text)
 } // namespace
 
 void install_web_log() { log_message_sender = send_to_log_destinations; }
-
-void log_text_copy(const char* text, char* copy, size_t size)
-{
-    size_t length = 0;
-    for (; *text && length + 1 < size; ++text)
-        copy[length++] = isprint(static_cast<unsigned char>(*text)) ? *text : '?';
-    copy[length] = 0;
-}

@@ -3,10 +3,12 @@ tftpd-hpa serves and takes files, rsyslog receives the network log, and
 the software update is written to a loop-device partition that e2fsck
 and debugfs check afterwards. A driver stands in for the main loop
 (rack/vigild/tests/transfer_driver.cpp); a second process of it writes
-the requests and reads the results from the shared areas."""
+the requests and reads the results from the shared areas. The console
+and webcgi log in against what a configuration load left."""
 
 import gzip
 import os
+import random
 import re
 import struct
 import subprocess
@@ -16,6 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.rack_console import ConsoleTerminal  # noqa: E402
 from harness.rack_sandbox import RackSandbox, _read_line, stand_in_programs  # noqa: E402
 from update_file import UpdateFile, sign  # noqa: E402
 
@@ -24,13 +27,22 @@ LILO_RECORDER = os.environ["LILO_RECORDER"]
 UPDATE_KEY = os.environ["UPDATE_KEY"]
 UPDATE_PUB = os.environ["UPDATE_PUB"]
 LILO_GOLDEN = os.environ["LILO_GOLDEN"]
+CONSOLE = os.environ["CONSOLE"]
+WEBCGI = os.environ["WEBCGI"]
+CGI_DIR = "/www/cgi-bin"
 STATIC_SHELL = "/usr/bin/bash-static"
 ANSWER_TIMEOUT = 90
 WAIT_TIMEOUT = 60
 
 STATE_FAILED, STATE_DONE = 3, 4
+ERROR_CONFIG_REFUSED = 13
 LOG_DESTINATIONS = "LOGDEST=127.0.0.1\nLOGDEST=127.0.0.2\n"
-BASE_CONFIG = "[GENERAL]\nNAME=transfer rig\n" + LOG_DESTINATIONS
+# webcgi's login needs both communities beside the user.
+COMMUNITIES = "[SNMP]\nREAD-COMMUNITY=rigread\nWRITE-COMMUNITY=rigwrite\n"
+BASE_CONFIG = "[GENERAL]\nNAME=transfer rig\nUSER=rig rigpass write\n" + LOG_DESTINATIONS + COMMUNITIES
+# webcgi's two pages: which one answers tells whether the login held.
+WEB_PAGES = {CGI_DIR + "/index.html": "<html><body>unit index</body></html>\n",
+             CGI_DIR + "/login.html": "<html><body>login page</body></html>\n"}
 
 # rsyslog's imudp on both log destinations; each writes "A" or "B", the
 # priority and the raw datagram.
@@ -106,12 +118,12 @@ class Driver:
 
 class TransferRig:
     def __init__(self):
-        programs = {"/bin/transfer_driver": DRIVER}
+        programs = {"/bin/transfer_driver": DRIVER, "/bin/console": CONSOLE, CGI_DIR + "/webcgi": WEBCGI}
         programs.update(stand_in_programs(LILO_RECORDER))
         with open(UPDATE_PUB, "rb") as f:
             key = f.read()
         files = {"/etc/config.default": BASE_CONFIG, "/etc/rsyslog.conf": RSYSLOG_CONF, "/etc/update.pub": key,
-                 "/srv/tftp/.keep": ""}
+                 "/srv/tftp/.keep": "", **WEB_PAGES}
         self.sandbox = RackSandbox(programs=programs, files=files,
                                    partitions={"/dev/hda1": 4, "/dev/hda2": 24})
         self.sandbox.start_namespaces()
@@ -189,6 +201,28 @@ class TransferRig:
             os.chmod(path, mode)
         return path
 
+    def console_login(self, name, password):
+        """The console on a terminal of its own at its main menu when it
+        lets name in; else None."""
+        terminal = ConsoleTerminal(self.sandbox)
+        terminal.wait_text("Login: ")
+        terminal.send(f"{name}\r")
+        terminal.wait_text("Password: ")
+        terminal.send(f"{password}\r")
+        screen = terminal.wait_screen(lambda text: "Welcome" in text or text.count("Login:") > 1, "login answer")
+        if "Welcome" in screen:
+            return terminal
+        terminal.close()
+        return None
+
+    def web_login(self, name, password):
+        """Whether webcgi, run as the web server runs it, lets name in."""
+        form = f"username={name}&password={password}&file=index.html".encode()
+        variables = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": "application/x-www-form-urlencoded",
+                     "CONTENT_LENGTH": str(len(form))}
+        page = self.sandbox.run(["sh", "-c", f"cd {CGI_DIR} && exec ./webcgi"], env=variables, input=form)
+        return "unit index" in page.stdout.decode(errors="replace")
+
     def syslog_lines(self, count, timeout=WAIT_TIMEOUT):
         """At least `count` lines rsyslog wrote (bounded wait)."""
         deadline = time.monotonic() + timeout
@@ -241,6 +275,60 @@ class VigildTransfersTest(unittest.TestCase):
         with gzip.open(self.r.sandbox.path("/var/conf/config")) as f:
             self.assertEqual(f.read(), text)
         self.assertFalse(os.path.exists(self.r.sandbox.path("/var/conf/config.tmp")))
+
+    def test_config_loads_that_would_break_the_unit_are_refused(self):
+        stored = self.r.sandbox.path("/var/conf/config")
+        good = BASE_CONFIG.encode()
+        self.r.tftp_file("first.conf", good)
+        self.r.transfer("get", "first.conf")
+        self.assertEqual(self.r.show()["config"][:2], (STATE_DONE, 0))
+        with open(stored, "rb") as f:
+            before = f.read()
+        unfit = {"noise.conf": (bytes(random.Random(57).randrange(256) for _ in range(3000)), None),
+                 "empty.conf": (b"", "the file is empty"),
+                 "nosection.conf": (b"[USERS]\nUSER=eve eve write\nNAME=x\n",
+                                    "the file holds no configuration section"),
+                 "open.conf": (b"[GENERAL]\nNAME=open unit\n" + b";" + b"x" * 504 + b"\n",
+                               "the file holds no user; the unit would need no login")}
+        for name, (content, why) in unfit.items():
+            with self.subTest(name):
+                seen = len(self.r.sandbox.console_text())
+                self.r.tftp_file(name, content)
+                self.r.transfer("get", name)
+                self.assertEqual(self.r.show()["config"][:2], (STATE_FAILED, ERROR_CONFIG_REFUSED))
+                with open(stored, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertFalse(os.path.exists(self.r.sandbox.path("/var/conf/config.tmp")))
+                logged = self.r.sandbox.console_text()[seen:]
+                self.assertIn(f"Configuration {name} refused: " + (why or ""), logged)
+                self.assertTrue(self.r.web_login("rig", "rigpass"))
+        terminal = self.r.console_login("rig", "rigpass")
+        self.assertTrue(terminal, "the console login of the kept configuration")
+        terminal.send("sc")
+        terminal.wait_text(" Last TFTP transfer failed: configuration refused")
+        terminal.close()
+
+        # A good file with other users goes on and takes effect.
+        site = ("[GENERAL]\nNAME=site\nUSER=ops opspass write\n" + LOG_DESTINATIONS + COMMUNITIES).encode()
+        self.r.tftp_file("site-users.conf", site)
+        self.r.transfer("get", "site-users.conf")
+        self.assertEqual(self.r.show()["config"][:2], (STATE_DONE, 0))
+        with gzip.open(stored) as f:
+            self.assertEqual(f.read(), site)
+        self.assertTrue(self.r.web_login("ops", "opspass"))
+        self.assertFalse(self.r.web_login("rig", "rigpass"))
+        # The refused login goes to the system console and to both log destinations.
+        start = len(self.r.syslog_lines(0, timeout=0))
+        self.assertFalse(self.r.console_login("rig", "rigpass"))
+        refusal = 'console: Failed login of user "rig" (attempt 2)'
+        self.r.sandbox.wait_console(refusal)
+        self.assertNotIn("rigpass", self.r.sandbox.console_text())
+        logged = self.r.syslog_lines(start + 2)[start:]
+        self.assertEqual(sorted(line[0] for line in logged if line.endswith(refusal)), ["A", "B"], logged)
+        self.r.console_login("ops", "opspass").close()
+        # The rig's configuration again, for the tests after this one.
+        self.r.transfer("get", "first.conf")
+        self.assertEqual(self.r.show()["config"][:2], (STATE_DONE, 0))
 
     def test_config_put_sends_whole_blocks_and_an_empty_last(self):
         text = config_text(1024)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -232,6 +233,45 @@ TEST_F(SimBoard, RacksimShowsTheLcdText) {
     command = std::string(RACKSIM_PROGRAM) + " --board " + board_file + " --press menu --hold 10000";
     EXPECT_EQ(system(command.c_str()), 0);
     EXPECT_EQ(rackio_in(port_keys) & key_mask, 0x0F & ~key_menu);
+}
+
+// racksim has no board file of its own: --help makes none, and without
+// --board or RACKIO_SIM it says so and ends.
+TEST(Racksim, HelpAndAMissingBoardCreateNothing) {
+    char dir[] = "/tmp/racksimhelpXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string named = std::string(dir) + "/named", given = std::string(dir) + "/given";
+    bool usual_place_existed = access("/dev/rackio-sim", F_OK) == 0;
+    struct run_case {
+        std::string command;
+        int status;
+        const char* shown;
+    };
+    const std::string racksim = RACKSIM_PROGRAM;
+    const run_case cases[] = {
+        {"env -u RACKIO_SIM " + racksim + " --help", 0, "usage:"},
+        {"env RACKIO_SIM=" + named + " " + racksim + " --help", 0, "usage:"},
+        {"env -u RACKIO_SIM " + racksim + " --board " + given + " --help", 0, "usage:"},
+        {"env -u RACKIO_SIM " + racksim + " --once", 2, "racksim: no board file: give --board FILE or set RACKIO_SIM"},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        FILE* program = popen((c.command + " 2>&1 </dev/null").c_str(), "r");
+        ASSERT_NE(program, nullptr);
+        std::string output;
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, program))
+            output += buffer;
+        int status = pclose(program);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+    }
+    EXPECT_EQ(access(named.c_str(), F_OK), -1);
+    EXPECT_EQ(access(given.c_str(), F_OK), -1);
+    if (!usual_place_existed)
+        EXPECT_EQ(access("/dev/rackio-sim", F_OK), -1);
+    rmdir(dir);
 }
 
 }  // namespace

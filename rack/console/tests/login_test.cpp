@@ -1,7 +1,11 @@
 // Login: the user table, the counters and the texts.
 #include "rack/console/login.h"
 
+#include <algorithm>
+
 #include "rack/console/tests/console_fixture.h"
+#include "rack/lib/network_log.h"
+#include "rack/lib/tests/console_capture.h"
 
 namespace {
 
@@ -16,6 +20,7 @@ protected:
     std::string start() {
         return output_of([&] { start_login(*session_); });
     }
+    ConsoleCapture log_;
 };
 
 TEST_F(Login, EmptyTableOpensTheMainMenuWithTheWriteRight) {
@@ -85,6 +90,28 @@ TEST_F(Login, ThreeRefusalsEndWithStatusZero) {
     EXPECT_NE(shown.find("\r\nsorry...\r\n"), std::string::npos);
     EXPECT_EQ(pauses_taken.back(), 2000u);
     EXPECT_EQ(keys("op\r"), "") << "nothing after the end";
+}
+
+TEST_F(Login, RefusalsAreLoggedWithTheNameNeverThePassword) {
+    static std::string network_log;
+    network_log.clear();
+    log_message_sender = [](const char* text) { network_log += std::string(text) + "\n"; };
+    add_user("op", "secret", 1);
+    start();
+    keys("op\rwrong1\r");
+    keys("ev\x1b[2Jil\rpw\r");
+    keys("op\rsecret\r");
+    std::string log = log_.text();
+    EXPECT_NE(log.find("\rconsole: Failed login of user \"op\" (attempt 2)\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\rconsole: Failed login of user \"ev?[2Jil\" (attempt 4)\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong1"), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_EQ(log.find("pw"), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "the good login is not logged";
+    EXPECT_EQ(network_log, "console: Failed login of user \"op\" (attempt 2)\n"
+                           "console: Failed login of user \"ev?[2Jil\" (attempt 4)\n");
+    EXPECT_EQ(session_->state, STATE_MAIN_MENU);
+    log_message_sender = nullptr;
 }
 
 TEST_F(Login, PasswordTakesSixteenPrintableCharacters) {

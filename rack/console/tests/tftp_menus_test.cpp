@@ -140,8 +140,9 @@ TEST_F(Tftp, StatusTexts) {
     const char* errors[] = {"generic error", "file not found", "access denied", "remote disk full",
                             "generic error", "generic error", "file exists", "no such user",
                             "unable to obtain network socket", "can't open network connection", "timeout",
-                            "remote host refused connection", "file was too big", "generic error"};
-    for (int code = 0; code < 14; code++)
+                            "remote host refused connection", "file was too big", "configuration refused",
+                            "generic error"};
+    for (int code = 0; code < 15; code++)
         EXPECT_STREQ(transfer_error_text(code), errors[code]) << code;
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "platform/rackio/rackio.h"
+#include "platform/rackio/rackio_backend.h"
 #include "platform/rackio/sim_board.h"
 #include "rack/lcdmenu/lcd.h"
 #include "rack/vigild/io_board.h"
@@ -30,8 +31,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && strcmp(argv[1], "counters") == 0) {
-        const char* path = getenv("RACKIO_SIM");
-        sim_board* board = sim_board_attach(path ? path : RACKIO_SIM_DEFAULT_PATH);
+        const char* path = rackio_sim_path();
+        sim_board* board = path ? sim_board_attach(path) : nullptr;
         if (!board)
             return 1;
         sim_board copy;

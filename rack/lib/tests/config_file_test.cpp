@@ -434,4 +434,44 @@ TEST_F(ConfigFile, FailedInstallGoesToTheNetworkLog) {
     log_message_sender = nullptr;
 }
 
+// A download is read by the reader before it may replace anything: unfit
+// texts are named, texts with only warnings pass, the live area stays.
+TEST_F(ConfigFile, DownloadCheck) {
+    std::string random(3000, '\0');
+    unsigned seed = 57;
+    for (char& c : random)
+        c = (char)(2 + rand_r(&seed) % 254);   // 0 and 1 are the reader's end and error marks
+    struct check_case {
+        const char* name;
+        std::string text;
+        int current_users;
+        config_verdict expected;
+    };
+    const check_case cases[] = {
+        {"empty", "", 2, CONFIG_EMPTY},
+        {"random bytes", random, 2, CONFIG_NO_SECTION},
+        {"control byte", "[GENERAL]\nNAME=a\x01\n", 2, CONFIG_UNREADABLE},
+        {"unknown sections only", "[USERS]\nUSER=a b write\n; comment\n", 2, CONFIG_NO_SECTION},
+        {"keywords before any section", "USER=a b write\nNAME=x\n", 2, CONFIG_NO_SECTION},
+        {"no user", "[GENERAL]\nNAME=open\n", 2, CONFIG_NO_USERS},
+        {"no user, none before", "[GENERAL]\nNAME=open\n", 0, CONFIG_ACCEPTED},
+        {"warnings only", "[GENERAL]\nUSER=a b write\nBOGUS=1\nNAME=" + std::string(505, 'n') + "\n", 2,
+         CONFIG_ACCEPTED},
+        {"a known section among unknown", "[OLD]\nX=1\n[SNMP]\nREBOOT=NO\n", 0, CONFIG_ACCEPTED},
+    };
+    strcpy(config_->name, "live");
+    config_->user_count = 2;
+    sysconfig before = *config_;
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_gzip(tmp_, c.text);
+        EXPECT_EQ(check_config_file(tmp_.c_str(), c.current_users), c.expected)
+            << config_verdict_text(check_config_file(tmp_.c_str(), c.current_users));
+        EXPECT_EQ(config_memory, config_.get());
+        EXPECT_EQ(memcmp(&before, config_.get(), sizeof before), 0) << "the live configuration changed";
+    }
+    EXPECT_EQ(check_config_file((dir_ + "/absent").c_str(), 2), CONFIG_UNREADABLE);
+    EXPECT_STREQ(config_verdict_text(CONFIG_NO_USERS), "the file holds no user; the unit would need no login");
+}
+
 }  // namespace

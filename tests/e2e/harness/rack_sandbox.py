@@ -15,8 +15,9 @@ inside:
   whose master `serial_master` is the test's (a UPS simulator's, or keys
   typed for the reader); the sandbox holds the port's side open, raw, so
   the master never sees a hang-up; /dev/watchdog is a plain file (its size counts the
-  kicks); /dev/rackio-sim is the simulated I/O board's file, so the port
-  layer always picks the simulation (see platform/rackio);
+  kicks); /dev/rackio-sim is the simulated I/O board's file, and every
+  process inside gets RACKIO_SIM naming it, so the port layer picks the
+  simulation (see platform/rackio; a caller's env may unset it with None);
 - `partitions` gives the root disk partitions: each "/dev/hdaN" is a
   loop device over a zero-filled image of the size asked for
   (`partition_device()` names it on the host, for e2fsck and debugfs
@@ -59,6 +60,8 @@ DEVICE_BINDS = ("null", "zero", "random", "urandom")
 DROPPED_CAPS = "-sys_rawio,-sys_time,-sys_module"
 SETPRIV = "/usr/bin/setpriv"
 INNER_PATH = "/sbin:/bin:/usr/sbin:/usr/bin"
+# The simulated board's file inside; RACKIO_SIM names it for every process.
+BOARD_INSIDE = "/dev/rackio-sim"
 # Bounds on the sandbox's start (a hang stops there; a loaded machine may be slow).
 READY_TIMEOUT = 120
 STOP_TIMEOUT = 10
@@ -126,7 +129,7 @@ class RackSandbox:
 
     @property
     def board_path(self):
-        return self.path("/dev/rackio-sim")
+        return self.path(BOARD_INSIDE)
 
     # Life cycle -------------------------------------------------------
     def __enter__(self):
@@ -289,12 +292,12 @@ class RackSandbox:
             time.sleep(0.01)
 
     def _environment(self, extra):
-        env = {"PATH": INNER_PATH, "HOME": "/", "TERM": os.environ.get("TERM", "dumb")}
+        env = {"PATH": INNER_PATH, "HOME": "/", "TERM": os.environ.get("TERM", "dumb"), "RACKIO_SIM": BOARD_INSIDE}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
         env.update(extra)
-        return env
+        return {name: value for name, value in env.items() if value is not None}
 
     def inside_argv(self, argv):
         """The host command line that runs argv inside (for terminal drivers
