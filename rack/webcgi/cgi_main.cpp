@@ -4,6 +4,7 @@
 #include "rack/webcgi/cgi_form.h"
 #include "rack/webcgi/login_pause.h"
 #include "rack/webcgi/page_vars.h"
+#include "rack/webcgi/read_only_view.h"
 #include "rack/webcgi/request.h"
 
 #include <arpa/inet.h>
@@ -130,6 +131,7 @@ int cgi_main()
     char write_community[WEB_COMMUNITY_LEN + 1];
     int login = login_attempt ? checked_login(user, password, read_community, write_community)
                               : read_char_config(user, password, read_community, write_community);
+    bool signed_in = false;
     if (logging_out) {
         remove_session_file(session_id);
         page_name = "login.html";
@@ -141,10 +143,15 @@ int cgi_main()
             answer_error("503 Service Unavailable", text, 1);
         }
         session_from_form = false;
+        signed_in = true;
     } else if (session_id[0] == 0 || !read_char(session_id, read_community, write_community)) {
         page_name = "login.html";
         session_from_form = false;
+    } else {
+        signed_in = true;
     }
+    // An empty write community: the session only reads.
+    bool read_only = signed_in && write_community[0] == 0;
 
     int fd = open_page(page_name);
     if (fd < 0)
@@ -163,6 +170,13 @@ int cgi_main()
     gzFile page_file = gzdopen(fd, "rb");
     if (page_file == nullptr)
         answer_error("500 Internal Server Error", "Error opening input file", 1);
+    if (read_only) {
+        int marked = page_for_write_right(page_file);
+        if (marked < 0)
+            answer_error("500 Internal Server Error", "Error reading input file", 1);
+        if (marked)
+            answer_error("403 Forbidden", "This page is for users with the write right", 0);
+    }
     sockaddr_in agent{};
     agent.sin_family = AF_INET;
     agent.sin_port = htons(161);
@@ -176,6 +190,8 @@ int cgi_main()
         answer_error("500 Internal Server Error", "No SNMP session", 1);
     }
 
+    if (read_only && !stdout_forms_left_out())
+        answer_error("500 Internal Server Error", "Out of memory", 1);
     printf("Content-type: text/html\n\n");
     if (set_due && has_set_field()) {
         if (const char* refusal = change_refusal(session_from_form))
@@ -184,6 +200,8 @@ int cgi_main()
             snmpvars_set();
     }
     read_char_html(page_file);
+    if (read_only)
+        stdout_forms_restored();
     if (!snmp_session_free(snmp_session)) {
         fputs("Failed: snmp_session_free\n", stderr);
         exit(1);

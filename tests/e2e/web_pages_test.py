@@ -4,8 +4,9 @@ every page; each value a page shows (with the object's description beside
 it) equals what snmpget reads for that object at the same moment; an
 output switched ON on the page closes its relay on the simulated board, a
 filter threshold edited on the page reads back by SNMP, a message is
-acknowledged; the guest sees every page and the agent's refusal of a
-change; no page prints "not found!". Screenshots of the index, filters and
+acknowledged; the guest sees every page's values and no form, is refused
+the users page (403) and, sending a change without a form, gets the agent's
+refusal; no page prints "not found!". Screenshots of the index, filters and
 messages pages land in the build folder."""
 
 import glob
@@ -52,6 +53,12 @@ def value_names(enterprise):
                 pairs = spec[spec.index("{") + 1:spec.index("}")].split("|")
                 names[oid.rstrip(".")] = {int(p.split("=", 1)[0]): p.split("=", 1)[1] for p in pairs}
     return names
+
+
+def forms_in_source(name):
+    """How many forms the page's template holds (a form in a row section counts once)."""
+    with open(os.path.join(PAGES, name + ".html")) as f:
+        return f.read().lower().count("<form")
 
 
 def names_for(names, oid):
@@ -139,6 +146,7 @@ class WebPages(unittest.TestCase):
                 self.assertEqual(page["body"], name + "page")
                 self.assertNotIn("not found!", page["text"])
                 self.assertNotIn("snmpvars_", page["text"])
+                self.assertGreaterEqual(page["forms"], forms_in_source(name))
                 agent = agent_values(page["snmp"])
                 # Shown values with their value names; form fields hold the plain numbers.
                 shown = [(d, t, True) for d, t in page["values"]]
@@ -182,12 +190,23 @@ class WebPages(unittest.TestCase):
     def test_login_refusal_and_guest(self):
         self.assertEqual(self.seen["refused"], {"page": "loginpage", "note": "Name or password refused"})
         guest = self.seen["guest"]
+        admin_pages = self.seen["admin"]["pages"]
         self.assertEqual(guest["login"], "indexpage")
+        self.assertEqual(set(guest["pages"]), set(admin_pages) - {"users"})
         for name, page in guest["pages"].items():
             with self.subTest(page=name):
                 self.assertEqual(page["body"], name + "page")
                 self.assertNotIn("not found!", page["text"])
-        # The guest's change is refused and the page says so; output 3 stays ON.
+                self.assertEqual((page["forms"], page["fields"]), (0, []))
+                # The values an admin sees beside the forms (the message rows may have grown).
+                if name not in ("index", "messages"):
+                    self.assertEqual({oid for oid, _ in page["values"]}, {oid for oid, _ in admin_pages[name]["values"]})
+                self.assertGreater(len(page["values"]), 5)
+        self.assertEqual(guest["users"]["status"], 403)
+        self.assertIn("This page is for users with the write right", guest["users"]["text"])
+        self.assertNotIn("Slot", guest["users"]["text"])
+        # The guest's change, sent with the session but without a page's form, is refused by the
+        # agent and the page says so; output 3 stays ON.
         switched = guest["switched"]
         self.assertEqual((switched["body"], switched["effect"]), ("iopage", "ON"))
         self.assertIn("snmpvars_set () : snmp_request failed", switched["text"])

@@ -2,6 +2,7 @@
 // request fails, so pages show the failure texts and empty values).
 #include "rack/lib/tests/stdout_capture.h"
 #include "rack/webcgi/page_vars.h"
+#include "rack/webcgi/read_only_view.h"
 #include "rack/webcgi/request.h"
 
 #include <gtest/gtest.h>
@@ -188,16 +189,28 @@ protected:
         session_id[0] = 0;
         memset(x_values, 0, sizeof x_values);
     }
-    std::string expand(const std::string& text)
+    // The page text as an open page file (its name unlinked).
+    static gzFile page_file(const std::string& text)
     {
         char path[] = "/tmp/webcgi-pageXXXXXX";
         int fd = mkstemp(path);
         EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         close(fd);
         gzFile file = gzopen(path, "rb");
-        std::string out = captured_stdout([&] { read_char_html(file); });
-        gzclose(file);
         unlink(path);
+        return file;
+    }
+    // The page expanded; for a read-only session through the form filter, as webcgi does.
+    static std::string expand(const std::string& text, bool read_only = false)
+    {
+        gzFile file = page_file(text);
+        std::string out = captured_stdout([&] {
+            EXPECT_TRUE(!read_only || stdout_forms_left_out());
+            read_char_html(file);
+            if (read_only)
+                stdout_forms_restored();
+        });
+        gzclose(file);
         return out;
     }
 };
@@ -328,6 +341,129 @@ TEST_F(Template, Limits)
     strcpy(x_values[0], std::string(X_VALUE_LEN, '&').c_str());
     out = expand("<body><SNMP_VAR>" + std::string(TAG_BUFFER_MAX - 20, '1') + "<X0></SNMP_VAR></body>");
     EXPECT_NE(out.find("not found!"), std::string::npos);
+}
+
+// The form filter alone, fed the text cut at every place: what lies outside
+// forms passes unchanged, whatever the cut.
+TEST(FormFilter, EveryCut)
+{
+    struct filter_case {
+        std::string text, shown;
+    };
+    const filter_case cases[] = {
+        {"<p>a</p><form method=\"post\"><input name=\"x\"></form><p>b</p>", "<p>a</p><p>b</p>"},
+        {"x<FORM action=y>text <b>bold</b> <select><option>1</option></select></Form >z", "xz"},
+        {"<form>1</form>-<form\n>2</form>|<form/>3</form>", "-|"},
+        {"<<form>x</form><", "<<"},
+        {"<form>a</formx>b<form>c</form>d", "d"},
+        {"a<form>never closed", "a"},
+        {"<formula> <forms> <p>form</p> </form> <fo", "<formula> <forms> <p>form</p> </form> <fo"},
+        {"ends in <form", "ends in <form"},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            std::string out = captured_stdout([&] {
+                form_filter filter{};
+                filter_forms(&filter, c.text.data(), cut, stdout);
+                filter_forms(&filter, c.text.data() + cut, c.text.size() - cut, stdout);
+                finish_forms(&filter, stdout);
+            });
+            EXPECT_EQ(out, c.shown) << c.text << " cut at " << cut;
+        }
+    }
+}
+
+// A read-only session's page: every form left out, the rest as a write
+// session gets it.
+TEST_F(Template, ReadOnlyPages)
+{
+    strcpy(session_id, "Ab12cd");
+    std::string form = "<form method=\"post\"><input type=\"hidden\" name=\"session\" value=\"<SESSION>\">" +
+                       std::string(417, 'f') + "<button>Set</button></form>";
+    // "<form" at bytes 509 to 513 and "</form>" across byte 1024: both span two read blocks.
+    std::string across_blocks = "<body>" + std::string(503, 'a') + form + "<p>after</p></body>";
+    ASSERT_LT(across_blocks.find("<form"), 512u);
+    ASSERT_GT(across_blocks.find("<form") + 5, 512u);
+    ASSERT_LT(across_blocks.find("</form>"), 1024u);
+    ASSERT_GT(across_blocks.find("</form>") + 7, 1024u);
+    struct page_case {
+        std::string page, read_only_shown;
+    };
+    const page_case cases[] = {
+        {across_blocks, "<body>" + std::string(503, 'a') + "<p>after</p></body>"},
+        {"<body>[<form><SNMP_VAR>/.1.5.0</SNMP_VAR> <X0> <b>text</b></form>]</body>", "<body>[]</body>"},
+        {"<html><head><title>t</title></head><body><formula>x</formula><p>no form</p>"
+         "<a href=\"?<SESSION>\">l</a></body></html>",
+         "<html><head><title>t</title></head><body><formula>x</formula><p>no form</p>"
+         "<a href=\"?session=Ab12cd\">l</a></body></html>"},
+    };
+    for (const auto& c : cases) {
+        std::string written = expand(c.page);
+        EXPECT_EQ(expand(c.page, true), c.read_only_shown) << c.page;
+        if (c.page.find("<form") == std::string::npos)
+            EXPECT_EQ(written, c.read_only_shown);
+        else
+            EXPECT_NE(written.find("<form"), std::string::npos); // a write session keeps its forms
+    }
+}
+
+// A row whose form names its variable: a read-only session gets each row's
+// values without the form, a write session the forms with their names.
+TEST_F(Template, ReadOnlyRows)
+{
+    memset(&page, 0, sizeof page);
+    const char* rows[2][2] = {{"relay1", ".1.3.6.1.4.1.1.3.1"}, {"relay2", ".1.3.6.1.4.1.1.3.2"}};
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 2; ++col) {
+            var_record& r = page.vars[page.var_count++];
+            parse_var_spec(".1.3.6.1.4.1.1.2,s", &r, 1);
+            strcpy(r.value_text, rows[row][col]);
+        }
+    }
+    std::string row = "<tr><td></td><td><form><button name=\"\">on</button></form></td></tr>\n";
+    strcpy(page.row_template, row.c_str());
+    page.row_length = static_cast<int>(row.size());
+    page.row_positions[0] = 8;
+    page.row_positions[1] = static_cast<int>(row.find("\">on"));
+    page.row_var_count = 2;
+    var_record body;
+    parse_var_spec(".1.3.6.1.4.1.1.2", &body, 0);
+    auto rows_shown = [&](bool read_only) {
+        return captured_stdout([&] {
+            EXPECT_TRUE(!read_only || stdout_forms_left_out());
+            print_row_table(&body);
+            if (read_only)
+                stdout_forms_restored();
+        });
+    };
+    EXPECT_EQ(rows_shown(true), "<tr><td>relay1</td><td></td></tr>\n<tr><td>relay2</td><td></td></tr>\n");
+    EXPECT_EQ(rows_shown(false),
+              "<tr><td>relay1</td><td><form><button name=\".1.3.6.1.4.1.1.3.1\">on</button></form></td></tr>\n"
+              "<tr><td>relay2</td><td><form><button name=\".1.3.6.1.4.1.1.3.2\">on</button></form></td></tr>\n");
+}
+
+TEST_F(Template, WriteRightMarker)
+{
+    struct marker_case {
+        std::string page;
+        int marked;
+    };
+    const marker_case cases[] = {
+        {"<html><head><title>u</title>\n" WRITE_RIGHT_MARKER "\n</head><body>b</body>", 1},
+        {"<HEAD><META NAME=\"ACCESS\" CONTENT=\"WRITE\"></HEAD>", 1},
+        {"<head>" + std::string(600, 'h') + "<<meta name=\"access\" content=\"write\"></head>", 1},
+        {"<head></head><body>" WRITE_RIGHT_MARKER "</body>", 0},
+        {"<head><meta name=\"access\" content=\"read\"></head>", 0},
+        {"<p>no head at all</p>", 0},
+    };
+    for (const auto& c : cases) {
+        gzFile file = page_file(c.page);
+        EXPECT_EQ(page_for_write_right(file), c.marked) << c.page;
+        std::string again(c.page.size() + 1, 0);
+        EXPECT_EQ(gzread(file, again.data(), static_cast<unsigned>(again.size())), static_cast<int>(c.page.size()));
+        EXPECT_EQ(again.substr(0, c.page.size()), c.page); // rewound
+        gzclose(file);
+    }
 }
 
 } // namespace

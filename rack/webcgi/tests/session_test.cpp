@@ -175,7 +175,9 @@ TEST_F(WebFiles, SessionsBoundedPerUser)
     std::string second_guest = make("guest", 200);
     EXPECT_EQ(access(path_of(ann_expired).c_str(), F_OK), -1); // expired ones swept before a new file
     EXPECT_EQ(access(path_of(other_expired).c_str(), F_OK), -1);
-    std::string third_guest = make("guest", 0); // replaces the guest's least recently used session
+    // Replaces the guest's least recently used session; a second older than the
+    // logins below, which would otherwise tie with it.
+    std::string third_guest = make("guest", 1);
     EXPECT_EQ(access(path_of(first_guest).c_str(), F_OK), -1);
     for (int i = 0; i < 20; ++i)
         make("guest", 0);

@@ -55,11 +55,11 @@ async function observeWithAgent(page) {
   return seen;
 }
 
-// Every page by the navigation bar, and one filter's page by the filter table's link.
-async function allPages(page, withAgent) {
+// The pages of the navigation bar, and one filter's page by the filter table's link.
+async function allPages(page, withAgent, nav) {
   const look = withAgent ? observeWithAgent : observe;
   const pages = {};
-  for (const id of NAV) {
+  for (const id of nav) {
     await follow(page, '#' + id);
     pages[id.replace('nav-', '')] = await look(page);
   }
@@ -73,6 +73,26 @@ async function cellText(page, oidPart) {
   return page.$eval(`[data-oid*="${oidPart}"]`, (e) => e.textContent);
 }
 
+// A page's own form as a crafted request would send it: the session of the page's
+// links, the page's name and one field.
+async function postField(page, file, name, value) {
+  const session = new URL(await page.getAttribute('#nav-index', 'href'), config.base).searchParams.get('session');
+  await Promise.all([page.waitForNavigation(), page.evaluate(([fields]) => {
+    const form = document.createElement('form');
+    form.method = 'post';
+    form.action = '/cgi-bin/webcgi';
+    for (const [fieldName, fieldValue] of fields) {
+      const input = document.createElement('input');
+      input.type = 'hidden';
+      input.name = fieldName;
+      input.value = fieldValue;
+      form.appendChild(input);
+    }
+    document.body.appendChild(form);
+    form.submit();
+  }, [[['session', 'session=' + session], ['file', file], [name, value]]])]);
+}
+
 async function main() {
   const seen = { dialogs: [], admin: {}, guest: {} };
   const { context, page } = await launch(config.profile, seen.dialogs, { viewport: { width: 1280, height: 900 } });
@@ -84,13 +104,14 @@ async function main() {
     seen.refused = { page: await login(page, config.admin.user, config.refusedPassword), note: await page.textContent('#refused') };
     const admin = seen.admin;
     admin.login = await login(page, config.admin.user, config.admin.password);
-    admin.pages = await allPages(page, true);
+    admin.pages = await allPages(page, true, NAV);
 
     // Output 3 switched ON on the inputs and outputs page.
     await follow(page, '#nav-io');
     await follow(page, 'button[name*=".10.3.1.1.3.3,"][value="2"]');
     admin.switched = { body: await page.evaluate(() => document.body.id), effect: await cellText(page, '.10.3.1.1.3.3,'),
                        text: await page.evaluate(() => document.body.innerText) };
+    const offField = await page.getAttribute('button[name*=".10.3.1.1.3.3,"][value="1"]', 'name');
 
     // Filter 3's threshold A of temperature 1, on the filter's own page.
     await follow(page, '#nav-filters');
@@ -123,12 +144,16 @@ async function main() {
     await follow(page, '#nav-logout');
     admin.logout = await page.evaluate(() => document.body.id);
 
-    // The guest: every page, then a change through a page's form.
+    // The guest: every page but users, which is refused, then the admin's change sent without a form.
     const guest = seen.guest;
     guest.login = await login(page, config.guest.user, config.guest.password);
-    guest.pages = await allPages(page, false);
+    guest.pages = await allPages(page, false, NAV.filter((id) => id !== 'nav-users'));
+    const [refusal] = await Promise.all([page.waitForNavigation(), page.click('#nav-users')]);
+    guest.users = { status: refusal.status(), text: await page.evaluate(() => document.body.innerText),
+                    forms: await page.evaluate(() => document.forms.length) };
+    await page.goBack();
     await follow(page, '#nav-io');
-    await follow(page, 'button[name*=".10.3.1.1.3.3,"][value="1"]');
+    await postField(page, 'io.html', offField, '1');
     guest.switched = { body: await page.evaluate(() => document.body.id), effect: await cellText(page, '.10.3.1.1.3.3,'),
                        text: await page.evaluate(() => document.body.innerText) };
     seen.outside = outside;
