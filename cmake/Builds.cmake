@@ -284,6 +284,14 @@ function(e2e_test name)
     set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
+# unpaced_scenario(name cores): a scenario whose programs keep `cores` cores
+# busy for its whole run (the rack unit's vigild and aux loops run unpaced).
+# ctest counts the cores against -j, so emulator boots and stack scenarios
+# beside it keep theirs, and one such scenario runs at a time.
+function(unpaced_scenario name cores)
+    set_tests_properties(${name} PROPERTIES PROCESSORS ${cores} RESOURCE_LOCK unpaced_rack_loops)
+endfunction()
+
 # Big-endian 32-bit PowerPC with clang against Debian's powerpc cross libraries
 # (libc6-dev-powerpc-cross, libstdc++-12-dev-powerpc-cross), run under qemu-ppc.
 set(PPC_SYSROOT /usr/powerpc-linux-gnu)
