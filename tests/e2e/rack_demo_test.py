@@ -15,6 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness.skip import skip_unless_root  # noqa: E402
+from harness.stopping import stop_group  # noqa: E402
 from harness.waits import wait_for  # noqa: E402
 
 BUILD = os.environ["RACK_DEMO_BUILD"]
@@ -61,12 +62,7 @@ class RackDemo(unittest.TestCase):
                 self.demo.stdin.close()
                 self.demo.wait(timeout=WAIT)
             except subprocess.TimeoutExpired:
-                os.killpg(self.demo.pid, signal.SIGTERM)
-                try:
-                    self.demo.wait(timeout=WAIT)
-                except subprocess.TimeoutExpired:
-                    os.killpg(self.demo.pid, signal.SIGKILL)
-                    self.demo.wait(timeout=WAIT)
+                stop_group(self.demo, grace=WAIT)
 
     def racksim(self, *arguments):
         return subprocess.run([RACKSIM, "--board", self.board, *arguments], capture_output=True, text=True,
