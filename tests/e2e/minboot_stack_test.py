@@ -341,10 +341,10 @@ class OneTap(unittest.TestCase):
                                                    (0x11, 100, "0x16", 100)):
             before = len([line for line in reports.output().splitlines() if line.startswith("0x1")])
             query = IP(src=LINUX, dst="224.0.0.1", ttl=1, proto=2) / Raw(igmp(kind, max_response, "0.0.0.0"))
-            delivered = board.counters()["IpInDelivers"]
+            received = board.counters()["IpInReceives"]
             self.ns.send_frames("tap0", self.frame(query, dst_mac="01:00:5e:00:00:01"))
             # The query is in before the clock moves.
-            wait_for("the query's delivery", lambda: board.counters()["IpInDelivers"] > delivered, 60)
+            wait_for("the query's arrival", lambda: board.counters()["IpInReceives"] > received, 60)
             due = delay_ms(waited)
             board.call(f"step {due - 150}")
             time.sleep(1)
