@@ -335,10 +335,11 @@ hb.bind(("127.0.0.1", 0))
 hb.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
 sd = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sd.bind(("127.0.0.1", 5012))
-hb.settimeout(20)
+hb.settimeout(1)
 sd.settimeout(20)
 est = codec.ConnectMessage(codec.ESTABLISH, 5012, "127.0.0.1", answer_port=hb.getsockname()[1],
                            answer_address="127.0.0.1", string_id=b"127.0.0.1:7")
+# Establish again each second until the server (started beside this board) answers.
 while True:
     hb.sendto(est.encode(), ("225.0.0.2", 5011))
     try:
@@ -368,8 +369,11 @@ end = time.monotonic() + 20
 while "127.0.0.1:7" not in t.names() and time.monotonic() < end:
     t.recv(0.2)
 print("board", t.names(), flush=True)
-t.send(codec.dfr(b"x" * 7968, 1, 0, 1000))
-got = t.recv(20)
+# The board joins the group only after it has the ACK: repeat the frame until it answers.
+got = None
+while got is None and time.monotonic() < end + 20:
+    t.send(codec.dfr(b"x" * 7968, 1, 0, 1000))
+    got = t.recv(0.5)
 print("answer", codec.decode(got[0]).name, got[1][0], flush=True)
 """
 
@@ -380,7 +384,7 @@ class UdpTransportTest(unittest.TestCase):
             self.skipTest("needs root for a network namespace")
         here = os.path.dirname(os.path.abspath(__file__))
         script = ("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
-                  f"{{ {sys.executable} -c \"$SERVER\" {here} & }} && sleep 0.5 && "
+                  f"{{ {sys.executable} -c \"$SERVER\" {here} & }} && "
                   f"{sys.executable} -c \"$BOARD\" {here}; wait")
         run = subprocess.run(["unshare", "-n", "sh", "-c", script], capture_output=True, text=True, timeout=60,
                              env=dict(os.environ, SERVER=NETNS_SERVER, BOARD=NETNS_BOARD))
