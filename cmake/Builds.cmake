@@ -272,16 +272,35 @@ function(libfuzzer_test name)
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_LOCK fuzzer)
 endfunction()
 
+find_program(TIMEOUT_PROGRAM timeout REQUIRED)
+
 # e2e_test(name COMMAND ... [TIMEOUT s]): a scenario across programs, label e2e.
 # A scenario that cannot run here (no root, no /dev/net/tun) exits 77: ctest
 # counts it as not run, never as passed.
 function(e2e_test name)
     cmake_parse_arguments(A "" "TIMEOUT" "COMMAND" ${ARGN})
-    add_test(NAME ${name} COMMAND ${A_COMMAND})
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
+    # A run that overruns gets SIGTERM a minute before ctest's bound (a
+    # third of it for short ones), so that its own teardown removes the
+    # namespaces, sandboxes and programs it made; SIGKILL 30 s later.
+    # ctest itself would end it with SIGKILL, which leaves them behind.
+    if(A_TIMEOUT GREATER_EQUAL 180)
+        math(EXPR own_bound "${A_TIMEOUT} - 60")
+    else()
+        math(EXPR own_bound "${A_TIMEOUT} * 2 / 3")
+    endif()
+    add_test(NAME ${name} COMMAND ${TIMEOUT_PROGRAM} --signal=TERM --kill-after=30 ${own_bound} ${A_COMMAND})
     set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
+endfunction()
+
+# unpaced_scenario(name cores): a scenario whose programs keep `cores` cores
+# busy for its whole run (the rack unit's vigild and aux loops run unpaced).
+# ctest counts the cores against -j, so emulator boots and stack scenarios
+# beside it keep theirs, and one such scenario runs at a time.
+function(unpaced_scenario name cores)
+    set_tests_properties(${name} PROPERTIES PROCESSORS ${cores} RESOURCE_LOCK unpaced_rack_loops)
 endfunction()
 
 # Big-endian 32-bit PowerPC with clang against Debian's powerpc cross libraries

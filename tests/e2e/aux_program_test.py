@@ -6,13 +6,14 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.aux_rig import ups_simulator  # noqa: E402
 from harness.rack_console import AreaStandin  # noqa: E402
 from harness.rack_sandbox import RackSandbox, _children  # noqa: E402
+from harness.signal_state import catches, pending  # noqa: E402
+from harness.waits import wait_for  # noqa: E402
 
 AUX = os.environ["AUX"]
 AREA_STANDIN = os.environ["AREA_STANDIN"]
@@ -20,6 +21,8 @@ AUX_DRIVER = os.environ["AUX_DRIVER"]
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 CONFIG = "[GENERAL]\nNAME=aux program\n"
 UPS_WAIT = 60
+# The bound on a start or a signal's delivery (a hang stops there; a loaded machine may be slow).
+WAIT = 60
 
 
 class AuxProgram(unittest.TestCase):
@@ -32,13 +35,8 @@ class AuxProgram(unittest.TestCase):
 
     def start_aux(self):
         process = self.sandbox.start(["/bin/aux"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            children = _children(process.pid)
-            if children:
-                return process, children[0]
-            time.sleep(0.05)
-        raise AssertionError("aux did not start")
+        children = wait_for("aux's start", lambda: _children(process.pid), WAIT)
+        return process, children[0]
 
     def sysconfig_dump(self):
         """The whole sysconfig area as a second process reads it."""
@@ -54,9 +52,9 @@ class AuxProgram(unittest.TestCase):
         self.assertEqual(standin.get("aux.id"), "0")
         before = self.sysconfig_dump()
         process, pid = self.start_aux()
-        time.sleep(0.5)
+        wait_for("aux's SIGPWR handler", lambda: catches(pid, signal.SIGPWR), WAIT)
         os.kill(pid, signal.SIGPWR)
-        time.sleep(1)
+        wait_for("SIGPWR delivered", lambda: not pending(pid, signal.SIGPWR), WAIT)
         self.assertIsNone(process.poll(), "SIGPWR ended aux")
         self.assertEqual(self.sysconfig_dump(), before)
 

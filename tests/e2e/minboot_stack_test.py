@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.hosted_prom import HostedProm  # noqa: E402
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.waits import wait_for  # noqa: E402
 from scapy.layers.inet import ICMP, IP  # noqa: E402
 from scapy.layers.l2 import ARP, Ether  # noqa: E402
 from scapy.packet import Raw  # noqa: E402
@@ -341,8 +342,10 @@ class OneTap(unittest.TestCase):
                                                    (0x11, 100, "0x16", 100)):
             before = len([line for line in reports.output().splitlines() if line.startswith("0x1")])
             query = IP(src=LINUX, dst="224.0.0.1", ttl=1, proto=2) / Raw(igmp(kind, max_response, "0.0.0.0"))
+            received = board.counters()["IpInReceives"]
             self.ns.send_frames("tap0", self.frame(query, dst_mac="01:00:5e:00:00:01"))
-            time.sleep(0.5)  # the query is in before the clock moves
+            # The query is in before the clock moves.
+            wait_for("the query's arrival", lambda: board.counters()["IpInReceives"] > received, 60)
             due = delay_ms(waited)
             board.call(f"step {due - 150}")
             time.sleep(1)

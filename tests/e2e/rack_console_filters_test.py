@@ -10,7 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.rack_console import AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden  # noqa: E402
+from harness.rack_console import (AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden,  # noqa: E402
+                                   check_golden_screen)
 from harness.rack_engine import EngineDriver  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 
@@ -19,7 +20,7 @@ AREA_STANDIN = os.environ["AREA_STANDIN"]
 ENGINE_DRIVER = os.environ["ENGINE_DRIVER"]
 RACKSIM = os.environ["RACKSIM"]
 GOLDEN = os.environ["CONSOLE_GOLDEN"]
-WAIT = 10
+WAIT = 60
 DEBOUNCE_PASSES = 8
 
 
@@ -142,7 +143,7 @@ class FilterConsole(unittest.TestCase):
         self.standin.set("filter_disabled[2]", 1)
         terminal = self.login()
         self.open_list(terminal)
-        check_golden(self, GOLDEN, "filter_selection", terminal.wait_quiet())
+        check_golden_screen(self, GOLDEN, "filter_selection", terminal)
         terminal.send("?")
         terminal.wait_text("Filter Selection Help")
         terminal.send("q")
@@ -156,7 +157,7 @@ class FilterConsole(unittest.TestCase):
                                      ("F", "filter_feedback", " [+] Next Feedback Input")):
             terminal.send(key)
             terminal.wait_text(last_line)
-            check_golden(self, GOLDEN, name, terminal.wait_quiet())
+            check_golden_screen(self, GOLDEN, name, terminal)
             terminal.send("q")
             terminal.wait_text(" [Return] Quit With Saving")
         terminal.send("QQ")
@@ -171,10 +172,10 @@ class FilterConsole(unittest.TestCase):
         self.standin.set("ring_index", 1)
         self.standin.set("message_count", 3)
         terminal.wait_text("Time     Message")
-        check_golden(self, GOLDEN, "message_log_refresh", terminal.wait_quiet())
+        check_golden_screen(self, GOLDEN, "message_log_refresh", terminal)
         terminal.send("\x0c")
         terminal.wait_text("Time           Message")
-        check_golden(self, GOLDEN, "message_log", terminal.wait_quiet())
+        check_golden_screen(self, GOLDEN, "message_log", terminal)
 
     # With the engine ------------------------------------------------------
     def test_live_list_message_log_and_acknowledge(self):
@@ -228,8 +229,7 @@ class FilterConsole(unittest.TestCase):
         terminal.send("+++")
         self.wait_row(terminal, 4, "filter 4 selected", selected=True)
         terminal.send("C")
-        time.sleep(0.5)
-        self.assertEqual(self.get("filter.confirm_request[3]"), "1")
+        self.standin.wait_for(lambda: self.get("filter.confirm_request[3]") == "1", "filter 4's confirm request")
         self.assertEqual(self.get("saved_effect[3]"), "0")
         self.engine.passes(1)
         self.engine.advance(400)
@@ -241,7 +241,7 @@ class FilterConsole(unittest.TestCase):
         terminal.send("--")
         self.wait_row(terminal, 2, "filter 2 selected", selected=True)
         terminal.send("C")
-        time.sleep(0.5)
+        self.standin.wait_for(lambda: self.get("filter.confirm_request[1]") == "1", "filter 2's confirm request")
         self.assertEqual(list_row(terminal.wait_quiet(), 2)["confirmed"], " ")
         self.assertEqual(self.get("saved_effect[1]"), "0")
         self.engine.passes(2)

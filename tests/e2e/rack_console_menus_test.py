@@ -7,18 +7,18 @@ with golden files."""
 import gzip
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.aux_rig import AuxDriver, DRIVER_INSIDE, READER_INSIDE, ups_simulator  # noqa: E402
 from harness.rack_console import AreaStandin, ConsoleTerminal, check_golden  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
+from harness.waits import wait_for  # noqa: E402
 
 CONSOLE = os.environ["CONSOLE"]
 AREA_STANDIN = os.environ["AREA_STANDIN"]
 GOLDEN = os.environ["CONSOLE_GOLDEN"]
-WAIT = 10
+WAIT = 60
 CONFIG = """[GENERAL]
 NAME=rack-7 row B
 USER=admin pw write
@@ -89,7 +89,9 @@ class NetworkMenus(MenuScenario):
         self.assertEqual(self.standin.get("ip_address"), "10.1.2.3")
         self.assertEqual(self.standin.get("name"), "renamed by snmp")
         self.assertEqual(int(self.standin.get("change_counter")), counter + 2)
-        time.sleep(0.3)
+        # A key answered after the save: the console has sent every signal of the save by then.
+        terminal.send("?")
+        terminal.wait_text("ZTK Main Menu Help")
         self.assertEqual(self.hups(), 1)
 
     def test_snmp_screen_with_eight_destinations(self):
@@ -128,8 +130,10 @@ class Users(MenuScenario):
             terminal.send(typed)
             if message:
                 terminal.wait_text(message)
-            terminal.wait_text("     3: (undefined)")
-            time.sleep(1.2)
+            # The message's pause is over once the list is drawn again without it or a prompt.
+            terminal.wait_screen(lambda screen, message=message: "     3: (undefined)" in screen and
+                                 "Enter" not in screen and (message is None or message not in screen),
+                                 "the user list again")
         terminal.send("aop\r")
         terminal.wait_text(" Enter Password: ")
         terminal.send("secret\r")
@@ -266,10 +270,7 @@ class WithTheAuxPort(MenuScenario):
         self.addCleanup(aux.close)
         aux.command("request 1")
         aux.command("step")
-        deadline = time.monotonic() + WAIT
-        while aux.show()["pid"] <= 0:
-            self.assertLess(time.monotonic(), deadline, "the reader never started")
-            time.sleep(0.05)
+        wait_for("the reader's start", lambda: aux.show()["pid"] > 0, WAIT)
         aux.command("step")
         os.write(self.sandbox.serial_master, b"CAFE0042\r")
         self.standin.wait_for(lambda: self.standin.get("reader.card_key") == "CAFE0042", "the posted key")

@@ -10,14 +10,15 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.rack_console import AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden  # noqa: E402
+from harness.rack_console import (AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden,  # noqa: E402
+                                   check_golden_screen)
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 from harness.skip import skip_unless_root  # noqa: E402
 
 CONSOLE = os.environ["CONSOLE"]
 AREA_STANDIN = os.environ["AREA_STANDIN"]
 GOLDEN = os.environ["CONSOLE_GOLDEN"]
-WAIT = 10
+WAIT = 60
 
 # 2024-05-06 07:08:09 UTC, as the 4 bytes of "/.date".
 BUILD_DATE = struct.pack("<I", 1714979289)
@@ -61,13 +62,13 @@ class ConsoleScenario(unittest.TestCase):
         self.start()
         terminal = self.open_console()
         terminal.wait_text("Login: ")
-        check_golden(self, GOLDEN, "login", terminal.wait_quiet())
+        check_golden_screen(self, GOLDEN, "login", terminal)
         terminal.send("op\r")
         terminal.wait_text("Password: ")
         terminal.send("secret\r")
         terminal.wait_text("Welcome to the ZTK, op !")
         terminal.wait_text(" [Q] Quit Session")
-        check_golden(self, GOLDEN, "main_menu", terminal.wait_quiet())
+        check_golden_screen(self, GOLDEN, "main_menu", terminal)
         terminal.send("?")
         check_golden(self, GOLDEN, "main_help", terminal.wait_text("ZTK Main Menu Help"))
         terminal.send("Q")
@@ -128,7 +129,7 @@ class ConsoleScenario(unittest.TestCase):
         terminal.wait_text("TFTP update requested")
         self.standin.wait_for(lambda: self.standin.counts()["hup"] == 1, "one SIGHUP")
         self.assertEqual(self.standin.get("update.state"), "1")
-        check_golden(self, GOLDEN, "update_requested", terminal.wait_quiet())
+        check_golden_screen(self, GOLDEN, "update_requested", terminal)
         # The daemon's side plays the transfer; the screen follows without a key.
         self.standin.command("transfer update ok 24 150")
         screen = terminal.wait_text("TFTP update in progress (")
@@ -203,13 +204,13 @@ class ConsoleScenario(unittest.TestCase):
         self.start()
         terminal = TmuxTerminal(self.sandbox)
         self.addCleanup(terminal.close)
-        check_golden(self, GOLDEN, "login", terminal.wait_text("Login: "))
+        check_golden_screen(self, GOLDEN, "login", terminal)
         terminal.keys("op", "Enter")
         terminal.wait_text("Password: ")
         terminal.keys("secret", "Enter")
-        check_golden(self, GOLDEN, "main_menu", terminal.wait_text(" [Q] Quit Session"))
+        check_golden_screen(self, GOLDEN, "main_menu", terminal)
         terminal.keys("s", "c")
-        check_golden(self, GOLDEN, "config_transfer", terminal.wait_text(" [L] Load config"))
+        check_golden_screen(self, GOLDEN, "config_transfer", terminal)
 
 
 if __name__ == "__main__":

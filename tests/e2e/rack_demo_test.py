@@ -45,8 +45,8 @@ class RackDemo(unittest.TestCase):
     def lcd(self):
         return self.racksim("--lcd").rstrip("\n")
 
-    def snmp(self, tool, *arguments):
-        result = self.management(tool, "-v1", "-c", "public", "-t", "2", "-r", "2", self.unit, *arguments)
+    def snmp(self, tool, *arguments, community="public"):
+        result = self.management(tool, "-v1", "-c", community, "-t", "2", "-r", "2", self.unit, *arguments)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout
 
@@ -87,10 +87,14 @@ class RackDemo(unittest.TestCase):
             wait_for("the main menu", lambda: shows(" [Q] Quit Session"), WAIT,
                      shown=lambda: seen.decode(errors="replace"))
 
-        # The agent's enterprise tree, and the same sysName on the web status page.
+        # The agent's enterprise tree, and the same sysName on the web index
+        # page; a name of this run's own tells this unit from any other demo's.
         walked = self.snmp("snmpwalk", "-On", ".1.3.6.1.4.1")
         self.assertRegex(walked, r"(?m)^\.1\.3\.6\.1\.4\.1\.\d+")
+        own_name = f"demo-test-{os.getpid()}"
+        self.snmp("snmpset", SYSNAME, "s", own_name, community="private")
         sysname = re.search(r'STRING: "?([^"\n]*)"?', self.snmp("snmpget", SYSNAME)).group(1)
+        self.assertEqual(sysname, own_name)
         page = subprocess.run(["curl", "-s", "-m", "20", "-d", "username=admin&password=admin&file=index.html",
                                self.web], capture_output=True, text=True, timeout=WAIT).stdout
         self.assertRegex(page, f'<span id="name"[^>]*>{re.escape(sysname)}</span>')

@@ -19,7 +19,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.browser import missing_browser_prerequisite  # noqa: E402
-from harness.rack_sandbox import RackSandbox  # noqa: E402
+from harness.rack_sandbox import RackSandbox, _read_line  # noqa: E402
+from harness.stopping import stop_group  # noqa: E402
+from harness.waits import wait_for  # noqa: E402
 
 WEBCGI = os.environ["WEBCGI"]
 CONFIG_TOOL = os.environ["WEBCGI_CONFIG_TOOL"]
@@ -48,6 +50,8 @@ SYSLOG_RECEIVER = (
     "while True:\n"
     "    print(s.recv(4096).rstrip(b'\\0').decode(errors='replace'), flush=True)\n"
 )
+# The bound on a start or a capture's mark (a hang stops there; a loaded machine may be slow).
+WAIT = 120
 
 
 def snmpd_conf():
@@ -140,12 +144,8 @@ class Unit:
                                  "127.0.0.1", *args])
 
     def wait_for_agent(self, community):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if self.snmp("snmpget", community, ".1.3.6.1.2.1.1.5.0").returncode == 0:
-                return
-            time.sleep(0.2)
-        raise AssertionError("no agent answers on 127.0.0.1:161")
+        wait_for("an agent's answer on 127.0.0.1:161",
+                 lambda: self.snmp("snmpget", community, ".1.3.6.1.2.1.1.5.0").returncode == 0, WAIT)
 
     def cgi(self, fields=None, method="POST", env=None, body=None):
         """webcgi run with CGI variables, as the server runs it (env adds to them; a
@@ -186,6 +186,11 @@ class Unit:
         return sorted(n for n in os.listdir(self.tmp_path()) if n.startswith("session"))
 
 
+# Sends argv[1] in a UDP datagram to 127.0.0.1:161.
+MARK_SENDER = ("import socket, sys\n"
+               "socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(sys.argv[1].encode(), ('127.0.0.1', 161))\n")
+
+
 class Capture:
     """tshark on the test root's loopback: the SNMP requests sent to port 161."""
 
@@ -199,28 +204,36 @@ class Capture:
         self.process = subprocess.Popen(self.unit.host_command(["tshark", "-q", "-i", "lo", "-f", "udp port 161",
                                                                 "-w", self.path]),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(self.path) or os.path.getsize(self.path) == 0:
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                self.stop()
-                raise AssertionError("tshark did not start")
-            time.sleep(0.1)
-        time.sleep(0.3)
+        try:
+            self.mark(b"capture starts")
+        except BaseException:
+            self.stop()
+            raise
         return self
 
     def __exit__(self, *exc):
-        time.sleep(0.5)
-        self.stop()
+        # Frames are written in order: once the end mark is in, every request before it is.
+        try:
+            self.mark(b"capture ends")
+        finally:
+            self.stop()
         return False
 
+    def mark(self, text):
+        """Sends a datagram holding `text` (no SNMP message) to port 161 and waits until
+        the capture file holds it, sending again while tshark is not capturing yet."""
+        marker = self.unit.host_command(["python3", "-c", MARK_SENDER, text.decode()])
+
+        def marked():
+            if self.process.poll() is not None:
+                raise AssertionError("tshark ended")
+            subprocess.run(marker, check=True, timeout=60)
+            with open(self.path, "rb") as f:
+                return text in f.read()
+        wait_for(f"the mark {text!r} in the capture", lambda: os.path.exists(self.path) and marked(), WAIT)
+
     def stop(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, 15)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, 9)
-                self.process.wait(timeout=10)
+        stop_group(self.process)
 
     def requests(self):
         """(PDU type, binding count, UDP payload length, community) of each request to port 161;
@@ -233,7 +246,7 @@ class Capture:
         seen = set()
         for line in fields.stdout.splitlines():
             pdu, names, length, community, port, request_id = line.split("|")
-            if (port, request_id) in seen:
+            if not pdu or (port, request_id) in seen:  # the capture's marks, retransmissions
                 continue
             seen.add((port, request_id))
             requests.append((int(pdu), len(names.split(",")) if names else 0, int(length) - 8, community))
@@ -271,11 +284,8 @@ class WebcgiWithSnmpd(unittest.TestCase):
         cls.unit.start_logged(["busybox", "httpd", "-f", "-p", f"127.0.0.1:{HTTP_PORT}", "-h", "/www"],
                               os.path.basename(httpd_log))
         cls.base = f"http://127.0.0.1:{HTTP_PORT}"
-        deadline = time.monotonic() + 20
-        while "loginpage" not in cls.unit.curl(cls.base + "/cgi-bin/webcgi"):
-            if time.monotonic() > deadline:
-                raise AssertionError("busybox httpd does not serve webcgi")
-            time.sleep(0.2)
+        wait_for("busybox httpd serving webcgi", lambda: "loginpage" in cls.unit.curl(cls.base + "/cgi-bin/webcgi"),
+                 WAIT)
 
     @staticmethod
     def check_server_log(path):
@@ -630,7 +640,10 @@ class WebcgiWithTestAgent(unittest.TestCase):
     def test_read_only_agent_refuses(self):
         self.agent.stdin.write(b"access 0\n")
         self.agent.stdin.flush()
-        time.sleep(0.5)
+        # The agent confirms each command once it holds.
+        deadline = time.monotonic() + WAIT
+        while (line := _read_line(self.agent.stdout, max(0, deadline - time.monotonic()))) != "access 0":
+            self.assertIsNotNone(line, "the agent never confirmed read-only access")
         mode = ".1.3.6.1.4.1.1234.10.1.2.0"
         session = login(self.unit)
         status, out = self.unit.cgi({"session": session, "file": "name.html", f"{mode},i,1,3,0": "2"})

@@ -1,8 +1,13 @@
 // The LCD and key driver on the simulated board, and the port lock it
 // shares with the daemon's auxiliary-voltage reset pulse.
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/rackio/rackio.h"
@@ -26,6 +31,35 @@ sim_board snapshot(sim_board* board) {
     sim_board copy;
     sim_snapshot(board, &copy);
     return copy;
+}
+
+// Whether /proc/locks shows a request of this process blocked on the port
+// lock's file: a "->" line naming our pid and the file's inode.
+bool port_lock_waited_for() {
+    struct stat file;
+    if (stat(lcd_port_lock_path, &file) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    std::string pid = " " + std::to_string(getpid()) + " ";
+    std::string inode = ":" + std::to_string(file.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(pid) != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Waits (bounded) until another thread is blocked on the port lock.
+void wait_for_port_lock_waiter() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!port_lock_waited_for()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no thread ever waited for the port lock";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TEST_F(LcdTest, PositionsLandOnBothControllerLinesAndLongTextIsCut) {
@@ -90,7 +124,7 @@ uint8_t stepping_in(uint16_t port) {
     uint8_t value = rackio_in(port);
     if (port == port_lcd && nibble_step.fetch_add(1) == 0) {
         pulse = std::thread([] { ::aux_voltage_reset(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wait_for_port_lock_waiter();
         sim_board copy;
         sim_snapshot(PanelTest::board(), &copy);
         pulses_while_stepped = copy.aux_voltage_resets;
@@ -136,7 +170,7 @@ TEST_F(LcdTest, NibbleAskedForDuringAPulseWaitsForItsEnd) {
     rackio_out(port_lcd, 0x00);   // the pulse's falling write
     sim_clear_port_writes(board_);
     std::thread nibble([] { lcd_write_char('z'); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for_port_lock_waiter();
     sim_port_write writes[SIM_WRITE_LOG_SIZE];
     EXPECT_EQ(sim_port_writes(board_, writes), 0u) << "the nibble waits for the pulse";
     rackio_out(port_lcd, reset_line);   // the rising write

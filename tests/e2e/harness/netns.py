@@ -3,14 +3,13 @@ nftables drops on ingress hooks, and programs started inside them (servers,
 tcpdump, tshark, QEMU on a tap).
 
 Everything made here is removed again on any exit of the scenario: a normal
-end, a raised exception, Ctrl-C or SIGTERM (turned into SystemExit so that
-every cleanup runs). Programs are stopped before their namespace goes, since
-a namespace with a process inside outlives `ip netns delete`. Every wait has
+end, a raised exception, Ctrl-C, SIGTERM or SIGHUP (harness.teardown).
+Programs are stopped before their namespace goes, since a namespace with a
+process inside outlives `ip netns delete`. Every wait has
 a bound; the bounds on a server's readiness are generous, as a loaded
 machine may take long to start one.
 """
 
-import atexit
 import json
 import os
 import re
@@ -19,12 +18,12 @@ import subprocess
 import sys
 import time
 
+from harness import teardown
 from harness.skip import skip
+from harness.stopping import stop_group
 
 # The bound on a server's readiness (a hang stops there; a slow start passes).
 READY_TIMEOUT = 120
-
-_live = []
 
 # Writes raw frames (hex arguments) out of an interface through a packet socket.
 _SEND_FRAMES = r"""
@@ -59,30 +58,6 @@ while time.monotonic() < deadline:
         sys.exit(0)
 sys.exit(1)
 """
-
-
-def _remove_all():
-    for namespace in list(_live):
-        namespace.remove()
-
-
-def _terminate(signum, _frame):
-    raise SystemExit(128 + signum)
-
-
-_hooked = False
-
-
-def _hook_exit():
-    """Cleanup on any exit: atexit for normal ends, SIGTERM and SIGHUP become SystemExit."""
-    global _hooked
-    if _hooked:
-        return
-    _hooked = True
-    atexit.register(_remove_all)
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(sig) in (signal.SIG_DFL, None):
-            signal.signal(sig, _terminate)
 
 
 def unique_name(prefix):
@@ -143,20 +118,12 @@ class Program:
         self.process.stdin.flush()
 
     def stop(self):
-        if self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGTERM)
-                self.process.wait(timeout=5)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                try:
-                    os.killpg(self.process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                # A killed process cannot refuse; a loaded machine may take a while to reap it.
-                self.process.wait(timeout=READY_TIMEOUT)
+        """SIGTERM, SIGKILL after a few seconds, reaped (harness.stopping); whether SIGTERM sufficed."""
+        ended_by_term = stop_group(self.process)
         if self.process.stdin:
             self.process.stdin.close()
         self.log.close()
+        return ended_by_term
 
 
 class IngressDrop:
@@ -198,11 +165,10 @@ class Namespace:
     """A network namespace with its loopback up; removed with all it holds on any exit."""
 
     def __init__(self, name):
-        _hook_exit()
         self.name = name
         self.programs = []
         subprocess.run(["ip", "netns", "add", name], check=True)
-        _live.append(self)
+        teardown.register(self.remove)
         try:
             self.ip("link", "set", "lo", "up")
         except BaseException:
@@ -349,8 +315,7 @@ class Namespace:
         self.programs = []
         self._kill_leftovers()
         subprocess.run(["ip", "netns", "delete", self.name], check=False, capture_output=True)
-        if self in _live:
-            _live.remove(self)
+        teardown.unregister(self.remove)
 
     def _kill_leftovers(self):
         pids = subprocess.run(["ip", "netns", "pids", self.name], capture_output=True, text=True).stdout.split()

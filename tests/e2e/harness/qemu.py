@@ -1,17 +1,20 @@
 """Runs a boot image on QEMU's emulated i386 PC for a test.
 
 The serial console is captured (and kept in a log file) and can be driven;
-every wait is bounded; QEMU is always killed when the run ends, however the
-test ends. A test image reports through isa-debug-exit: QEMU then exits with
-(value << 1) | 1. A board reset under -no-reboot ends QEMU with status 0.
+every wait is bounded; QEMU is always ended when the run ends, however the
+test ends (harness.teardown). A test image reports through isa-debug-exit:
+QEMU then exits with (value << 1) | 1. A board reset under -no-reboot ends
+QEMU with status 0.
 """
 
 import os
 import re
-import signal
 import subprocess
 import threading
 import time
+
+from harness import teardown
+from harness.stopping import stop_group
 
 QEMU = "qemu-system-i386"
 DEBUG_EXIT_PORT = 0xF4
@@ -68,6 +71,7 @@ class Qemu:
             self._log = open(self.log_path, "wb")
         self.process = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, start_new_session=True)
+        teardown.register(self.kill)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         return self
@@ -119,12 +123,10 @@ class Qemu:
         return Outcome(self.process.returncode)
 
     def kill(self):
-        if self.process and self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.process.wait(timeout=10)
+        """Ends the run (SIGTERM, SIGKILL after a few seconds, reaped) and closes its pipes."""
+        teardown.unregister(self.kill)
+        if self.process:
+            stop_group(self.process)
         if self._reader:
             self._reader.join(timeout=2)
         if self.process:

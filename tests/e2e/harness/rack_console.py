@@ -19,7 +19,8 @@ import pyte
 
 COLUMNS = 80
 ROWS = 25
-WAIT = 10
+# The bound on a wait for the console (a hang stops there; a loaded machine may be slow).
+WAIT = 60
 
 
 class AreaStandin:
@@ -200,15 +201,24 @@ class TmuxTerminal:
         return "\n".join(line.rstrip() for line in lines)
 
     def wait_screen(self, check, what, timeout=WAIT):
-        """Waits (bounded) until check(pane text) holds; returns the pane
-        once it has settled."""
+        """Waits (bounded) until check(pane text) holds; returns that pane."""
         deadline = time.monotonic() + timeout
-        while not check(self.text()):
+        while not check(pane := self.text()):
             if time.monotonic() > deadline:
-                raise AssertionError("tmux never showed %s:\n%s" % (what, self.text()))
+                raise AssertionError("tmux never showed %s:\n%s" % (what, pane))
             time.sleep(0.1)
-        time.sleep(0.3)
-        return self.text()
+        return pane
+
+    def wait_quiet(self, quiet=0.3, timeout=WAIT):
+        """Waits until the pane has not changed for `quiet` seconds; returns it."""
+        deadline = time.monotonic() + timeout
+        pane = self.text()
+        while time.monotonic() < deadline:
+            time.sleep(quiet)
+            if (now := self.text()) == pane:
+                break
+            pane = now
+        return pane
 
     def wait_text(self, text, timeout=WAIT):
         return self.wait_screen(lambda pane: text.rstrip() in pane, repr(text), timeout)
@@ -218,6 +228,21 @@ class TmuxTerminal:
 
     def close(self):
         subprocess.run(self.server + ["kill-server"], timeout=WAIT)
+
+
+def check_golden_screen(test, folder, name, terminal):
+    """Waits (bounded) until `terminal`'s screen is the golden file `name`.txt
+    in `folder`, so that a screen still being drawn is not compared; a
+    screen that never gets there fails with its difference."""
+    if os.environ.get("UPDATE_GOLDEN"):
+        return check_golden(test, folder, name, terminal.wait_quiet())
+    with open(os.path.join(folder, name + ".txt")) as f:
+        golden = f.read().rstrip("\n")
+    try:
+        terminal.wait_screen(lambda screen: screen.rstrip("\n") == golden, f"the screen {name}")
+    except AssertionError:
+        pass
+    check_golden(test, folder, name, terminal.text())
 
 
 def check_golden(test, folder, name, text):

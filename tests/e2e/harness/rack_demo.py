@@ -4,9 +4,9 @@ and ended by its standard input (killed after a bound)."""
 
 import os
 import re
-import signal
 import subprocess
 
+from harness.stopping import stop_group
 from harness.waits import wait_for
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "rack-demo")
@@ -47,12 +47,7 @@ class HeadlessDemo:
                 self.process.stdin.close()
                 self.process.wait(timeout=WAIT)
             except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGTERM)
-                try:
-                    self.process.wait(timeout=WAIT)
-                except subprocess.TimeoutExpired:
-                    os.killpg(self.process.pid, signal.SIGKILL)
-                    self.process.wait(timeout=WAIT)
+                stop_group(self.process, grace=WAIT)
         self.output.close()
 
     def racksim(self, *arguments):

@@ -32,7 +32,8 @@ The namespaces live as long as the sandbox's first process (by default a
 small reaper; `init=` makes a program such as vigild the first process).
 `run()` and `start()` enter them for further processes. Leaving the `with`
 block kills everything inside (killing the first process ends the PID
-namespace) and removes the root. Every wait is bounded.
+namespace) and removes the root, as does any end of the scenario, SIGTERM
+included (harness.teardown). Every wait is bounded.
 
 Command line, for CTest and shells:
     rack_sandbox.py [--program SRC[:DEST]]... [--file SRC:DEST]...
@@ -53,6 +54,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from harness import teardown  # noqa: E402
 from harness.skip import skip_unless_root  # noqa: E402
 
 USR_LINKS = ("lib", "lib64", "lib32", "libx32")
@@ -141,6 +143,7 @@ class RackSandbox:
         return False
 
     def start_namespaces(self):
+        teardown.register(self.close)
         self.root = tempfile.mkdtemp(prefix="racksandbox-")
         try:
             self._build_root()
@@ -361,6 +364,7 @@ class RackSandbox:
 
     # Clean-up ---------------------------------------------------------
     def close(self):
+        teardown.unregister(self.close)
         for process in self._started:
             _kill_group(process)
         if self.init_pid:
