@@ -1,0 +1,18 @@
+# target_source_paths(out target...): the absolute paths of the targets'
+# sources, for programs built outside CMake's targets (the fuzzers).
+function(target_source_paths out)
+    set(paths "")
+    foreach(target ${ARGN})
+        get_target_property(folder ${target} SOURCE_DIR)
+        get_target_property(sources ${target} SOURCES)
+        foreach(source ${sources})
+            if(IS_ABSOLUTE ${source})
+                list(APPEND paths ${source})
+            else()
+                list(APPEND paths ${folder}/${source})
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES paths)
+    set(${out} ${paths} PARENT_SCOPE)
+endfunction()
