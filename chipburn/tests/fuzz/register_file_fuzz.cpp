@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!mkdtemp(name))
         abort();
     folder = name;
+    atexit([] { std::filesystem::remove_all(folder); });
     return 0;
 }
 

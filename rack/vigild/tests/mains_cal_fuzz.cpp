@@ -7,12 +7,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
+
 #include "rack/lib/console_log.h"
 #include "rack/lib/mains_cal.h"
 #include "rack/vigild/filter_trap.h"
 #include "rack/vigild/input_sampling.h"
 
 namespace {
+char folder[] = "/tmp/mains_cal_fuzz.XXXXXX";
 char path[64];
 }
 
@@ -21,9 +24,9 @@ void send_filter_trap(int, const char*) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     console_device = "/dev/null";
-    char folder[] = "/tmp/mains_cal_fuzz.XXXXXX";
     if (!mkdtemp(folder))
         abort();
+    atexit([] { std::filesystem::remove_all(folder); });
     snprintf(path, sizeof path, "%s/mains.cal", folder);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!mkdtemp(folder))
         abort();
     session_folder = folder;
+    atexit([] { std::filesystem::remove_all(session_folder); });
     web_paths.session_dir = strdup(folder);
     memcpy(referer_entry, referer_name, sizeof referer_name);
     putenv(referer_entry);
