@@ -8,7 +8,8 @@
 //   1 length bytes   a datagram from another port of the server
 //   2 seconds        time passes (the idle and total limits)
 // The update is started as the daemon would have after formatting and
-// mounting the alternate root: its request is sent from here.
+// mounting the alternate root: its request is sent from here. Without the
+// right to make namespaces (not root) it exits with 77, a skip.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sched.h>
@@ -40,6 +41,7 @@ namespace {
 
 enum Transfer { UpdateGet = 0, ConfigGet = 1, ConfigPut = 2 };
 constexpr uint16_t server_port = TFTP_PORT, other_port = 4069;
+constexpr int skip_status = 77;
 
 sysconfig config_area;
 sysstat status_area;
@@ -147,7 +149,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     console_device = "/dev/null";
     rack_sleep_source = no_sleep;
     lock_pause = [](unsigned) {};
-    must(unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, "namespaces (run as root)");
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        perror("namespaces (run as root)");
+        exit(skip_status);
+    }
     must(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
     loopback_up();
     fresh_tmpfs("/var");
