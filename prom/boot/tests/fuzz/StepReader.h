@@ -9,7 +9,10 @@ public:
     StepReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool more() const { return at_ < size_; }
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    uint16_t word() { return uint16_t(byte() << 8 | byte()); }
+    uint16_t word() {
+        uint16_t high = byte();
+        return uint16_t(high << 8 | byte());
+    }
     // A length word, then at most that many bytes.
     std::vector<uint8_t> bytes() {
         size_t length = word();
