@@ -25,8 +25,9 @@ unit: build
 e2e: build
 	@cd $(BUILD) && ctest -L e2e --output-on-failure -j $(JOBS)
 
+# -V: every bench's table is printed, whether the bench passes or not.
 bench: build
-	@cd $(BUILD) && ctest -L bench --output-on-failure
+	@cd $(BUILD) && ctest -L bench -V
 
 demo: build
 	@scripts/demo $(BUILD)

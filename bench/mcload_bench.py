@@ -1,23 +1,33 @@
 """Benchmark of the multicast loading: an 8 MB file from the test load server
 to 1 and 8 hosted_minboot boards by raw Ethernet and by UDP, without loss
-and with 2 % loss (nftables ingress drops on the server's veth and on each
-board's tap), against Debian's udpcast (udp-sender, udp-receiver) carrying
-the same file to as many receivers, each in a network namespace of its
-own, on the same kind of bridge. Prints a table: seconds, bytes on the wire
-(the bridge's counters), repair frames, and the ratio of seconds to
-udpcast's.
+and with 2 % random loss of frames (nftables ingress drops on the server's
+veth and on each board's tap; by UDP single fragments of the 8000-byte
+datagrams are lost), against Debian's udpcast (udp-sender, udp-receiver)
+carrying the same file to as many receivers, each in a network namespace of
+its own, on the same kind of bridge, with the same drops.
 
-Loss is of the protocol's own units: frames by raw Ethernet and for
-udpcast (whose datagrams fit a frame), whole datagrams by UDP (the
-server's 8000-byte datagrams go in six fragments; a lost fragment holds
-the rest in the board's buffers for its 30 s reassembly time, and at 2 %
-of the fragments minboot's stack refuses reassembly most of the run).
-Seconds count from the server's start, the boards already started: by
-UDP they include the wait for a board's next Establish (every 3 s) when its
-first came before the server listened.
-Benchmarks are measured, never asserted; the run fails only when a
-transfer does not complete."""
+The load server starts first, then the boards; a run counts from the time
+every board had sent its first frame (by UDP its first Establish; by raw
+Ethernet its answer to the first ICONN): a board's start-up and BOOTP are
+not the loading's. Its phases come from the
+server's summary: connect (to every board alive), data (first data frame to
+the last module acknowledged by every board), of which repairs (from each
+module's first ETR), and reports (to every board's report and DISCN).
+udpcast's data phase is taken the same way from a capture on the sender's
+interface (its first to its last data frame); its whole run is the sender's
+run, the receivers already waiting. A run that does not complete within its
+bound (a udp-sender that hangs waiting for a receiver) is reported as
+failed.
 
+Prints, for each receiver count and loss, the rows of udpcast and of both
+transports: seconds of the whole run and of its phases, bytes on the wire
+(the server veth's counters), repair frames, frames dropped, and the ratios
+of the whole run and the data phase to udpcast's. Benchmarks are measured,
+never asserted; the run fails only when a transfer does not complete.
+Options: --rounds N (repeat the table), --rate BYTES_PER_S and --senders N
+(the server's pace and sending threads)."""
+
+import argparse
 import hashlib
 import json
 import os
@@ -27,13 +37,21 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness.netns import Namespace, datagram_share, skip_unless_possible, unique_name  # noqa: E402
+from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
+from harness.pcap import timed_frames  # noqa: E402
 
 SERVER = os.path.join(HERE, "..", "tests", "peers", "mcload", "server.py")
-HOSTED_MINBOOT = os.environ["HOSTED_MINBOOT"]
+HOSTED_MINBOOT = os.environ.get("HOSTED_MINBOOT", "")
 LOGS = os.environ.get("TEST_LOG_DIR", ".")
 SIZE = 8 << 20
-BOUND = 900
+BOUND = 300        # seconds for one of our runs
+UDPCAST_BOUND = 120  # seconds for one udpcast run
+RATE = 30e6        # the server's pace, bytes per second
+SENDERS = 4        # the server's sending threads
+
+
+class RunFailed(Exception):
+    pass
 
 
 def wire_bytes(ns, device):
@@ -49,7 +67,17 @@ def payload(path):
             f.write(block)
 
 
-def mcload_run(path, receivers, loss, transport):
+def wait_bounded(program, bound, what):
+    """The program's exit status; RunFailed when it has not ended within `bound`."""
+    try:
+        status = program.wait_exit(timeout=bound)
+    except subprocess.TimeoutExpired:
+        raise RunFailed(f"{what} still running after {bound} s") from None
+    if status != 0:
+        raise RunFailed(f"{what} ended {status}: {program.output()[-1500:]}")
+
+
+def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
     ns = Namespace(unique_name("mcb"))
     try:
         ns.add_bridge("br0")
@@ -57,8 +85,7 @@ def mcload_run(path, receivers, loss, transport):
         macs = [f"02:00:00:00:5b:{n + 1:02x}" for n in range(receivers)]
         for n in range(receivers):
             ns.add_tap(f"t{n}", bridge="br0")
-        udp = transport == "udp"
-        if udp:
+        if transport == "udp":
             addresses = [f"10.78.0.{n + 11}" for n in range(receivers)]
             ns.ip("addr", "add", "10.78.0.1/24", "dev", "srv")
             ns.ip("route", "add", "224.0.0.0/4", "dev", "srv")
@@ -67,30 +94,38 @@ def mcload_run(path, receivers, loss, transport):
             server_args, board_args, names = ["--interface", "10.78.0.1"], [], addresses
         else:
             server_args, board_args, names = ["--interface", "srv"], ["--promdb", "bp_interfaces="], macs
-        drops = []
-        if loss:
-            share = {"match": datagram_share(loss)} if udp else {"probability": loss}
-            drops = [ns.drop_ingress(device, **share) for device in ["srvb"] + [f"t{n}" for n in range(receivers)]]
+        drops = [ns.drop_ingress(device, loss) for device in ["srvb"] + [f"t{n}" for n in range(receivers)]] \
+            if loss else []
         before = wire_bytes(ns, "srvb")
-        boards = [ns.start([HOSTED_MINBOOT, "--tap", f"t{n},{macs[n]}", *board_args, "--mcclient"],
-                           os.path.join(LOGS, f"mcload-bench-board{n + 1}.log")) for n in range(receivers)]
-        start = time.monotonic()
         server = ns.start([sys.executable, SERVER, "--transport", transport, *server_args, "--client",
-                           "--reports", str(receivers), "--bound", str(BOUND), "--module", path,
+                           "--reports", str(receivers), "--bound", str(BOUND), "--rate", str(rate),
+                           "--senders", str(senders),
+                           "--trace", os.path.join(LOGS, f"mcload-bench-{transport}-trace.log"),
+                           "--module", path,
                            *[a for n in range(receivers) for a in ("--board", f"{names[n]}={n + 1}")]],
-                          os.path.join(LOGS, "mcload-bench-server.log"))
-        if server.wait_exit(timeout=BOUND) != 0:
-            raise AssertionError(server.output()[-2000:])
-        seconds = time.monotonic() - start
-        for board in boards:
-            if board.wait_exit(timeout=120) != 0:
-                raise AssertionError(board.output()[-2000:])
+                          os.path.join(LOGS, f"mcload-bench-{transport}-server.log"))
+        server.wait_for(r"(?m)^ready$")
+        boards = [ns.start([HOSTED_MINBOOT, "--tap", f"t{n},{macs[n]}", *board_args, "--mcclient"],
+                           os.path.join(LOGS, f"mcload-bench-{transport}-board{n + 1}.log")) for n in range(receivers)]
+        wait_bounded(server, BOUND, f"mcload {transport} server")
+        for n, board in enumerate(boards):
+            wait_bounded(board, 120, f"board {n + 1}")
         summary = [line for line in server.output().splitlines() if line.startswith("summary ")][-1]
         stats = json.loads(summary.split(" ", 1)[1])
-        dropped = sum(d.dropped() for d in drops)
-        return seconds, wire_bytes(ns, "srvb") - before, stats["repair_frames"], dropped
+        phases = stats["phases"]
+        return {"whole": phases["whole"], "connect": phases["connect"], "data": phases["data"],
+                "repairs": phases["repairs"], "reports": phases["reports"],
+                "wire": wire_bytes(ns, "srvb") - before, "repair_frames": stats["repair_frames"],
+                "dropped": sum(d.dropped() for d in drops)}
     finally:
         ns.remove()
+
+
+def data_span(capture, sender):
+    """Seconds from the first to the last data frame (UDP, over 1000 bytes) `sender` sent."""
+    times = [at for at, frame in timed_frames(capture)
+             if len(frame) > 1000 and frame[12:14] == b"\x08\x00" and frame[23] == 17 and frame[26:30] == sender]
+    return round(times[-1] - times[0], 3) if times else None
 
 
 def udpcast_run(path, receivers, loss):
@@ -118,47 +153,85 @@ def udpcast_run(path, receivers, loss):
         receivers_p = [spoke.start(["udp-receiver", "--file", outs[n], "--interface", f"r{n}", "--nokbd",
                                     "--exit-wait", "1000"], os.path.join(LOGS, f"udpcast-receiver{n}.log"))
                        for n, spoke in enumerate(spokes)]
+        capture = os.path.join(LOGS, "udpcast-sender.pcap")
+        dump = hub.tcpdump("srv", capture, os.path.join(LOGS, "udpcast-tcpdump.log"),
+                           "udp and src host 10.77.0.1 and greater 1000")
         before = wire_bytes(hub, "srvb")
         start = time.monotonic()
         sender = hub.start(["udp-sender", "--file", path, "--interface", "srv", "--nokbd", "--min-receivers",
                             str(receivers), "--max-bitrate", "200m"], os.path.join(LOGS, "udpcast-sender.log"))
-        if sender.wait_exit(timeout=BOUND) != 0:
-            raise AssertionError(sender.output()[-2000:])
+        wait_bounded(sender, UDPCAST_BOUND, "udp-sender")
         seconds = time.monotonic() - start
-        for r in receivers_p:
-            r.wait_exit(timeout=60)
+        for n, r in enumerate(receivers_p):
+            wait_bounded(r, 60, f"udp-receiver {n}")
+        dump.stop()
         digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
         for out in outs:
             if hashlib.sha256(open(out, "rb").read()).hexdigest() != digest:
-                raise AssertionError(f"udpcast: {out} differs")
+                raise RunFailed(f"udpcast: {out} differs")
             os.remove(out)
-        dropped = sum(d.dropped() for d in drops)
-        return seconds, wire_bytes(hub, "srvb") - before, None, dropped
+        return {"whole": round(seconds, 3), "connect": None, "data": data_span(capture, bytes([10, 77, 0, 1])),
+                "repairs": None, "reports": None, "wire": wire_bytes(hub, "srvb") - before, "repair_frames": None,
+                "dropped": sum(d.dropped() for d in drops)}
     finally:
         for spoke in spokes:
             spoke.remove()
         hub.remove()
 
 
+def attempt(run, *args):
+    """The run's row, or a failed one (the reason printed)."""
+    try:
+        return run(*args)
+    except (RunFailed, AssertionError) as error:
+        print(f"failed run {run.__name__}{args[1:]}: {error}", file=sys.stderr, flush=True)
+        return None
+
+
+def cell(value, width, form="{:.2f}"):
+    return f"{'-' if value is None else form.format(value):>{width}}"
+
+
+def table(rows):
+    lines = [f"{'run':14} {'recv':>4} {'loss':>5} {'whole':>7} {'connect':>7} {'data':>6} {'repairs':>7} "
+             f"{'reports':>7} {'wire bytes':>11} {'repair fr':>9} {'dropped':>7} {'whole/u':>7} {'data/u':>6}"]
+    for name, receivers, loss, r, base in rows:
+        if r is None:
+            lines.append(f"{name:14} {receivers:4} {loss:5.0%} FAILED")
+            continue
+        ratio = (lambda key: r[key] / base[key] if base and base[key] and r[key] is not None else None)
+        lines.append(f"{name:14} {receivers:4} {loss:5.0%} {cell(r['whole'], 7)} {cell(r['connect'], 7)} "
+                     f"{cell(r['data'], 6)} {cell(r['repairs'], 7)} {cell(r['reports'], 7)} {r['wire']:11} "
+                     f"{cell(r['repair_frames'], 9, '{}')} {r['dropped']:7} {cell(ratio('whole'), 7)} "
+                     f"{cell(ratio('data'), 6)}")
+    return "\n".join(lines)
+
+
 def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--rounds", type=int, default=1, help="tables to measure, one after the other")
+    p.add_argument("--rate", type=float, default=RATE, help="the load server's pace, bytes per second")
+    p.add_argument("--senders", type=int, default=SENDERS, help="the load server's sending threads")
+    a = p.parse_args()
     skip_unless_possible()
     path = os.path.join(LOGS, "mcload-bench-8m.bin")
     payload(path)
-    rows = []
-    for receivers in (1, 8):
-        for loss in (0.0, 0.02):
-            base = udpcast_run(path, receivers, loss)
-            rows.append(("udpcast", receivers, loss, *base, 1.0))
-            for transport in ("ether", "udp"):
-                mine = mcload_run(path, receivers, loss, transport)
-                rows.append((f"mcload {transport}", receivers, loss, *mine, mine[0] / base[0]))
-    print(f"{'run':14} {'recv':>4} {'loss':>5} {'seconds':>8} {'wire bytes':>12} {'repairs':>8} {'dropped':>8} "
-          f"{'ratio':>6}")
-    for name, receivers, loss, seconds, wire, repairs, dropped, ratio in rows:
-        print(f"{name:14} {receivers:4} {loss:5.0%} {seconds:8.2f} {wire:12} {repairs if repairs is not None else '-':>8} "
-              f"{dropped:8} {ratio:6.2f}")
+    failed = False
+    for round_no in range(a.rounds):
+        rows = []
+        for receivers in (1, 8):
+            for loss in (0.0, 0.02):
+                base = attempt(udpcast_run, path, receivers, loss)
+                rows.append(("udpcast", receivers, loss, base, base))
+                for transport in ("ether", "udp"):
+                    mine = attempt(mcload_run, path, receivers, loss, transport, a.rate, a.senders)
+                    rows.append((f"mcload {transport}", receivers, loss, mine, base))
+        failed = failed or any(r is None for _n, _c, _l, r, _b in rows)
+        print(f"round {round_no + 1} of {a.rounds} (seconds; ratios to udpcast's in the same run)", flush=True)
+        print(table(rows), flush=True)
     os.remove(path)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

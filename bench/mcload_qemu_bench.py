@@ -62,12 +62,12 @@ def main():
     rows = []
     for receivers in (1, 8):
         base = udpcast_run(path, receivers, 0.0)
-        rows.append(("udpcast", receivers, base[0], base[1], None, 1.0))
+        rows.append(("udpcast", receivers, base["whole"], base["wire"], None, 1.0))
         rig = QemuLoadRig(receivers, MINBOOT, TEST_IMAGE, log)
         try:
             for transport in ("udp", "ether"):
                 seconds, wire, repairs = qemu_run(rig, path, transport)
-                rows.append((f"qemu {transport}", receivers, seconds, wire, repairs, seconds / base[0]))
+                rows.append((f"qemu {transport}", receivers, seconds, wire, repairs, seconds / base["whole"]))
         finally:
             rig.remove()
     print(f"{'run':12} {'recv':>4} {'seconds':>8} {'wire bytes':>12} {'repairs':>8} {'ratio':>6}")

@@ -12,6 +12,7 @@ FN_TEST test_tab_space[BUILTIN_TEST_COUNT] = {
     {Power, "test of Power"},
     {Interrupt_Test_KVU, "Interrupt test"},
     {Temperature, "Read out temperature on board "},
+    // the unit's own text, kept as stored logs and peers match it
     {Temp_sensor_KeltoDB, "Test of temperature sensor on the daugther board"},
     {GLink_Test, "test of component GT48330(DD17)"},
     {Switch_Test, "test of Switch"},

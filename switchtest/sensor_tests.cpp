@@ -96,6 +96,7 @@ void Temperature(ERR_MSG* msg)
     const char* sign = (value & 0x80) ? "-" : "";
     uint32_t degrees = (value & 0x80) ? uint32_t(256 - value) : value;
     error_printf(msg, " %s%02d ", sign, degrees);
+    // the unit's own text, kept as stored logs and peers match it
     pb_printf("\nTemperarure: %s%02d Celsius!!\n", sign, degrees);
     send_error(msg);
 }

@@ -88,6 +88,7 @@ void ImageDecoder::RecordDone()
         if (register_ == quadIndirect.target || register_ == octalIndirect.target)
             targetWord_ = value_;
     }
+    // the unit's own text, kept as stored logs and peers match it
     Write("to reg %04x value of %08x is writen\n", register_, value_);
     if (mode_ == DirectWrite || pending_ == PendingPair::None)
         return;

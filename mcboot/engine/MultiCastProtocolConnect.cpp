@@ -282,6 +282,7 @@ int Engine::handleEvent(SupervisionEvent event) {
     case Alive_re:
         return 0;
     default:
+        // the unit's own text, kept as stored logs and peers match it
         Koral_driverPrintf("Incomming event has no counterpart in MultiCastProtocolState supervision state machine. "
                            "Incomming event code: %d\n",
                            event);

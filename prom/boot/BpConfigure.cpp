@@ -181,10 +181,11 @@ struct BoardValues {
 
 void collectBoardValues(const char* name, BoardValues& board) {
     if constexpr (!PromVariant::isMinboot) {
-        uint32_t priority;
-        if (portOption(name, ipcPriority, &priority, 1) == 1) {
-            uint8_t first;
-            memcpy(&first, &priority, 1);
+        // Option 156 is read by its first byte, whatever the record's length.
+        char optionKey[keyRoom];
+        portOptionKey(optionKey, name, ipcPriority);
+        uint8_t first;
+        if (getPromFirstByte(optionKey, &first)) {
             if (first) {
                 appendToList(board.ipcDevices, interfaceListRoom, name);
                 char key[keyRoom];

@@ -32,23 +32,41 @@ char* createKey(char* position, char* end, int number) {
     return createKey(position, end, digits);
 }
 
-int getPromData(const char* key, uint32_t* out, int maxWords, bool lengthPrefixed) {
+namespace {
+// A PromDb value's bytes, behind its length byte when lengthPrefixed (whose
+// value must be the size less one); the size, 0 when missing or empty.
+int promDataBytes(const char* key, const uint8_t** bytes, bool lengthPrefixed) {
     const void* value = nullptr;
     int size = Koral_driverPromDb_get(key, &value);
     if (size <= 0 || !value)
         return 0;
-    auto* bytes = static_cast<const uint8_t*>(value);
+    *bytes = static_cast<const uint8_t*>(value);
     if (lengthPrefixed) {
-        if (size != bytes[0] + 1)
+        if (size != (*bytes)[0] + 1)
             _ASSERT("size == t1[0] + 1", __FILE__, __LINE__);
-        ++bytes;
+        ++*bytes;
         --size;
     }
-    int words = size / 4;
+    return size;
+}
+}  // namespace
+
+int getPromData(const char* key, uint32_t* out, int maxWords, bool lengthPrefixed) {
+    const uint8_t* bytes = nullptr;
+    int words = promDataBytes(key, &bytes, lengthPrefixed) / 4;
     if (words > maxWords)
         words = maxWords;
-    memcpy(out, bytes, size_t(words) * 4);
+    if (words > 0)
+        memcpy(out, bytes, size_t(words) * 4);
     return words;
+}
+
+bool getPromFirstByte(const char* key, uint8_t* out) {
+    const uint8_t* bytes = nullptr;
+    if (promDataBytes(key, &bytes, true) < 1)
+        return false;
+    *out = bytes[0];
+    return true;
 }
 
 int BpTrace::depth = 0;

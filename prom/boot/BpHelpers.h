@@ -15,6 +15,9 @@ char* createKey(char* position, char* end, int number);
 // lengthPrefixed (whose value must be the size less one); the number of
 // whole words read, 0 when the key is missing or empty.
 int getPromData(const char* key, uint32_t* out, int maxWords, bool lengthPrefixed);
+// The first data byte of a length-prefixed PromDb value of any length; false
+// when the key is missing or its record is empty.
+bool getPromFirstByte(const char* key, uint8_t* out);
 
 // A scoped trace: ">>name" when created and "<<name" when destroyed,
 // indented two spaces per open level.

@@ -136,6 +136,7 @@ int TftpHandler::getDone() {
     while (!done)
         cpuHalt();
     if (errorMark != ok)
+        // the unit's own text, kept as stored logs and peers match it
         Koral_driverReloadRequest("Tftpboot failed with rc %d, reseting ...\n", errorMark);
     return amount;
 }

@@ -26,6 +26,7 @@ const char* const trapText[19] = {
     "NMI interrupt, vector no (dec): %d\n",
     "Breakpoint exception, vector no (dec): %d\n",
     "Overflow exception, vector no (dec): %d\n",
+    // the unit's own text, kept as stored logs and peers match it
     "BOUND range exceeded exeption, vector no (dec): %d\n",
     "Invalid opcode exception, vector no (dec): %d\n",
     "FPU not available exception, vector no (dec): %d\n",

@@ -33,6 +33,7 @@ uint8_t* PromDb::getMem(uint32_t size) {
     uint32_t used = *firstFree;
     if (used > usedLimit || size > usedLimit - used) {
         if (warnWhenFull)
+            // the unit's own text, kept as stored logs and peers match it
             Console::printf("Warningk:: PromDb: excessive memory usage\n");
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "rack/console/write_back.h"
 
 #include <signal.h>
+#include <string.h>
 
 #include "rack/console/config_fields.h"
 #include "rack/lib/area_lock.h"
@@ -64,6 +65,33 @@ std::vector<config_field> fields_of(write_back_variant variant, int index) {
     return {};
 }
 
+bool same_text(const char* a, const char* b, size_t size) { return strncmp(a, b, size) == 0; }
+
+// The user entries whose name, chip-card key, password or write right the
+// menu changed.
+int changed_users(const sysconfig& work, const sysconfig& snapshot) {
+    int changed = 0;
+    for (int i = 0; i < MAX_USERS; ++i) {
+        const user_entry& a = work.users[i];
+        const user_entry& b = snapshot.users[i];
+        if (!same_text(a.name, b.name, sizeof a.name) || !same_text(a.key, b.key, sizeof a.key) ||
+            !same_text(a.password, b.password, sizeof a.password) || a.write_right != b.write_right)
+            ++changed;
+    }
+    return changed;
+}
+
+// The configuration lock, tried once per chance; each failure shows the
+// variant's message.
+bool take_lock(sysconfig* area, int chances, const char* lock_busy) {
+    for (int chance = 0; chance < chances; ++chance) {
+        if (lock_get(area, write_attempts))
+            return true;
+        print_out("%s", lock_busy);
+    }
+    return false;
+}
+
 }  // namespace
 
 write_back_result write_back(console_session& session, write_back_variant variant, int index) {
@@ -78,10 +106,12 @@ write_back_result write_back(console_session& session, write_back_variant varian
         return WRITE_BACK_NOTHING;
 
     sysconfig* area = session.config;
-    if (!lock_get(area, write_attempts)) {
-        print_out("%s", rule.lock_busy);
+    // The user table makes one further attempt for each further changed entry.
+    int chances = variant == WRITE_BACK_USERS ? changed_users(session.work, session.snapshot) : 1;
+    if (chances < 1)
+        chances = 1;
+    if (!take_lock(area, chances, rule.lock_busy))
         return WRITE_BACK_LOCK_BUSY;
-    }
     for (const config_field& field : edited) {
         copy_field(*area, session.work, field);
         copy_field(session.snapshot, session.work, field);

@@ -8,6 +8,7 @@
 #include "rack/lcdmenu/lcd.h"
 #include "rack/lcdmenu/menu_tree.h"
 #include "rack/lib/area_lock.h"
+#include "rack/lib/console_log.h"
 #include "rack/lib/network.h"
 #include "rack/lib/shared_areas.h"
 #include "rack/lib/vigild_signal.h"
@@ -87,7 +88,10 @@ int commit(panel_state& panel, const address_edit& edit) {
         config_memory->bootp = address[0] == 0 && address[1] == 0 && address[2] == 0 && address[3] == 0;
     config_memory->change_counter++;
     lock_release(config_memory);
-    return signal_vigild(config_memory->daemon_pid, SIGHUP) == 0 ? -1 : 1;
+    if (signal_vigild(config_memory->daemon_pid, SIGHUP) == 0)
+        return -1;
+    print_out("Can't signal vigild");
+    return 1;
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ void message_age_text(long seconds, char text[AGE_TEXT_SIZE]) {
 
 void message_line(const sysstat& status, int slot, int unacknowledged, time_t now, char line[LINE_SIZE]) {
     if (slot < 0 || slot >= MESSAGE_SLOTS) {
+        // the unit's own text, kept as stored logs and peers match it
         snprintf(line, LINE_SIZE, "%d msg (unkown)", unacknowledged);
         return;
     }

@@ -321,6 +321,7 @@ const word_list_rules effect_list = {effect_words, effect_values, 3, "Line %d: U
 const word_list_rules mode_list = {mode_words, mode_values, 3, "Line %d: Unknown thres mode %s",
                                    "Line %d: too many entries"};
 
+// the unit's own text, kept as stored logs and peers match it
 const number_list_rules temperature_list = {
     -80, 150, "Line %d: Please specify a temperature between-80 and +150 degrees",
     "Line %d: Please sepcify a valid temperature", "Line %d: too many entries", 0};
@@ -558,6 +559,7 @@ void parse_output(sysconfig* config, int id, char* value, const line_context& at
             char* end;
             long assignment = strtol(rest, &end, 10);
             if (end == rest) {
+                // the unit's own text, kept as stored logs and peers match it
                 log_console("Line %d: Please sepcify a valid Output", at.line);
                 break;
             }
@@ -696,6 +698,7 @@ void parse_filter(sysconfig* config, int id, char* value, const line_context& at
     case KW_FEEDBACKCONDITION: {
         static const char* const words[] = {"THRU", "CONDITIONAL"};
         static const int32_t values[] = {0, 1};
+        // the unit's own text, kept as stored logs and peers match it
         static const word_list_rules conditions = {words, values, 2, "Line %d: Unknown pass condition %s",
                                                    "Line %d: tool many entries"};
         store_word_list(f.feedback_condition, FEEDBACK_CHANNELS, rest, conditions, at.line);
@@ -753,6 +756,7 @@ void parse_filter(sysconfig* config, int id, char* value, const line_context& at
         if (end == rest)
             log_console("Line %d: Please specify a valid filter", at.line);
         else if (errno == ERANGE || seconds < 0 || seconds > max_feedback_seconds)
+            // the unit's own text, kept as stored logs and peers match it
             log_console("Line %d: Please specify a confirm interval between0 and %d", at.line, max_feedback_seconds);
         else
             f.reactivation = (int32_t)seconds;

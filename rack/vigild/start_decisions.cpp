@@ -27,16 +27,22 @@ int check_partition(int (*run)(const char* path, char* const argv[]), const char
     return result;
 }
 
-// 0 and 1 go on; 127 (the checker did not start) is logged and goes on.
+// The checker did not run to an exit status of its own: it could not be
+// started (127), or twice not forked or killed (-1). A reboot would not make
+// it run, so the start-up goes on without the check rather than loop.
+bool check_not_run(int result) {
+    if (result != COMMAND_NOT_STARTED && result != RUN_FAILED)
+        return false;
+    log_console(" the checker could not be run (%d); going on unchecked", result);
+    return true;
+}
+
+// 0 and 1 go on.
 bool check_passed(int result) {
     if (result == 0)
         return true;
     if (result == 1) {
         log_console(" an error has been corrected");
-        return true;
-    }
-    if (result == COMMAND_NOT_STARTED) {
-        log_console(" the checker could not be started; going on unchecked");
         return true;
     }
     return false;
@@ -49,6 +55,7 @@ start_action format_config_partition(int (*run)(const char* path, char* const ar
     char* argv[] = {name, device, nullptr};
     if (run("/sbin/mke2fs", argv) == 0)
         return START_GO_ON;
+    // the unit's own text, kept as stored logs and peers match it
     log_console(" Error formating device. It may not help, but we will try a reboot");
     return START_REBOOT;
 }
@@ -116,11 +123,13 @@ boot_options parse_boot_options(int argc, char* const* argv) {
     return options;
 }
 
-start_action check_file_systems(int (*run)(const char* path, char* const argv[])) {
+start_action check_file_systems(int (*run)(const char* path, char* const argv[]), bool* config_checked) {
     static const char* const system_partitions[] = {"/dev/hda1", "/dev/hda2"};
     for (int i = 0; i < 2; ++i) {
         log_console("checking partition %d", i + 1);
         int result = check_partition(run, system_partitions[i]);
+        if (check_not_run(result))
+            continue;
         if (!check_passed(result)) {
             log_console(" the error was serious (%d). We're going to reboot", result);
             return START_REBOOT;
@@ -128,7 +137,8 @@ start_action check_file_systems(int (*run)(const char* path, char* const argv[])
     }
     log_console("checking config memory");
     int result = check_partition(run, "/dev/hda3");
-    if (check_passed(result))
+    *config_checked = !check_not_run(result);
+    if (!*config_checked || check_passed(result))
         return START_GO_ON;
     if (result == 2) {
         log_console(" an error was corrected, but we have to reboot");
@@ -136,4 +146,14 @@ start_action check_file_systems(int (*run)(const char* path, char* const argv[])
     }
     log_console(" the error was serious (%d). We're going to reboot", result);
     return format_config_partition(run);
+}
+
+start_action mount_config_memory(int (*mount_config)(), bool config_checked,
+                                 int (*run)(const char* path, char* const argv[])) {
+    if (mount_config() == 0)
+        return START_GO_ON;
+    if (!config_checked && format_config_partition(run) == START_GO_ON && mount_config() == 0)
+        return START_GO_ON;
+    log_console("Failed to mount config memory");
+    return START_REBOOT;
 }

@@ -24,5 +24,12 @@ struct boot_options {
 boot_options parse_boot_options(int argc, char* const* argv);
 
 // Checks hda1 to hda3 with `run` (run_command's contract), formatting hda3
-// when its check finds it unusable. START_GO_ON or START_REBOOT.
-start_action check_file_systems(int (*run)(const char* path, char* const argv[]));
+// when its check finds it unusable; a checker that cannot be run leaves its
+// partition unchecked (config_checked false for hda3). START_GO_ON or
+// START_REBOOT.
+start_action check_file_systems(int (*run)(const char* path, char* const argv[]), bool* config_checked);
+// Mounts hda3 with `mount_config` (0 on success); an unchecked partition
+// that does not mount is formatted and mounted again. START_GO_ON or
+// START_REBOOT.
+start_action mount_config_memory(int (*mount_config)(), bool config_checked,
+                                 int (*run)(const char* path, char* const argv[]));

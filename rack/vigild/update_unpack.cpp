@@ -190,6 +190,7 @@ step_result work(const uint8_t* buffer, size_t end, size_t* position, const char
             int action = (int)word_at(at + 4);
             int64_t shortest = shortest_record(action);
             if (shortest == 0) {
+                // the unit's own text, kept as stored logs and peers match it
                 log_console("Update: Unkown action");
                 return step_failed;
             }

@@ -65,6 +65,8 @@ char root_device_text[64];
         pause();
 }
 
+int mount_config_partition() { return mount("/dev/hda3", "/var/conf", "ext2", 0, nullptr); }
+
 void act_on(start_action action) {
     switch (action) {
     case START_GO_ON:
@@ -214,15 +216,14 @@ int main(int argc, char** argv) {
     find_root_device();
     boot_options options = parse_boot_options(argc, argv);
     debug_mode = options.debug_mode;
-    act_on(check_file_systems(run_command));
-    if (mount("/dev/hda3", "/var/conf", "ext2", 0, nullptr) != 0) {
-        log_console("Failed to mount config memory");
-        reboot_after_pause();
-    }
+    bool config_checked = true;
+    act_on(check_file_systems(run_command, &config_checked));
+    act_on(mount_config_memory(mount_config_partition, config_checked, run_command));
     mount_initial_root();
     if (options.program_controller)
         run("/sbin/at-prog", {"/sbin/at-prog"});
     else
+        // the unit's own text, kept as stored logs and peers match it
         log_console("programming controller supressed");
     io_init();
     clear_outputs();

@@ -3,6 +3,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -55,8 +56,8 @@ cgi_entry* add_entry()
     return entry;
 }
 
-// CONTENT_LENGTH as a count of bytes within the cap; -1 when missing or not such a count.
-long content_length()
+// CONTENT_LENGTH as a count of bytes (LONG_MAX when larger); -1 when missing or not such a count.
+long declared_length()
 {
     const char* text = getenv("CONTENT_LENGTH");
     if (text == nullptr || !isdigit(static_cast<unsigned char>(text[0])))
@@ -64,9 +65,16 @@ long content_length()
     errno = 0;
     char* end;
     long length = strtol(text, &end, 10);
-    if (errno || *end || length > CGI_BODY_MAX)
+    if (*end)
         return -1;
-    return length;
+    return errno ? LONG_MAX : length;
+}
+
+// CONTENT_LENGTH within the cap; -1 when missing, not a count or over the cap.
+long content_length()
+{
+    long length = declared_length();
+    return length > CGI_BODY_MAX ? -1 : length;
 }
 
 // Splits name=value pairs separated by '&'; a name without '=' is no entry.
@@ -321,6 +329,7 @@ const char* cgi_content_type(const char* name)
     return entry ? entry->content_type : nullptr;
 }
 
+int cgi_body_over_limit() { return declared_length() > CGI_BODY_MAX; }
 int cgi_method() { return method; }
 int cgi_encoding() { return encoding; }
 int cgi_entry_count() { return entry_count; }

@@ -47,6 +47,8 @@ const char* cgi_value(const char* name);
 const char* cgi_content_type(const char* name);
 void free_form_input();
 
+// 1 when CONTENT_LENGTH names a body larger than the reader takes.
+int cgi_body_over_limit();
 int cgi_method();
 int cgi_encoding();
 int cgi_entry_count();

@@ -1,7 +1,6 @@
 // The login check: users and communities from the configuration file.
 #include "rack/webcgi/request.h"
 
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <zlib.h>
@@ -61,16 +60,24 @@ void check_user_line(login_scan* scan, const char* line)
     scan->write_right = next_word(&p, rights, sizeof rights) && strcasecmp(rights, "WRITE") == 0;
 }
 
+struct login_context {
+    login_scan scan;
+    char* read_community;
+    char* write_community;
+};
+
 // One line; true when reading may stop.
-bool scan_line(login_scan* scan, const char* line, char* read_community, char* write_community)
+bool scan_line(const char* line, void* context)
 {
+    auto* login = static_cast<login_context*>(context);
+    login_scan* scan = &login->scan;
     if (scan->user_check && !scan->user_found && starts_with(line, "USER=")) {
         check_user_line(scan, line);
     } else if (!scan->read_known && starts_with(line, "READ-COMMUNITY=")) {
-        copy_community(line, read_community);
+        copy_community(line, login->read_community);
         scan->read_known = true;
     } else if (!scan->write_known && starts_with(line, "WRITE-COMMUNITY=")) {
-        copy_community(line, write_community);
+        copy_community(line, login->write_community);
         scan->write_known = true;
     }
     bool communities = scan->read_known && scan->write_known;
@@ -81,37 +88,16 @@ bool scan_line(login_scan* scan, const char* line, char* read_community, char* w
 
 int read_char_config(const char* user, const char* password, char* read_community, char* write_community)
 {
-    gzFile file = gzopen(web_paths.config, "rb");
+    gzFile file = open_web_config();
     if (file == nullptr)
-        file = gzopen(web_paths.config_default, "rb");
-    if (file == nullptr)
-        exit(1);
+        answer_error("500 Internal Server Error", "No configuration file", 1);
     read_community[0] = write_community[0] = 0;
-    login_scan scan{user ? user : "", password ? password : "", false, false, false, false, false};
-    scan.user_check = scan.user[0] && scan.password[0];
-    char line[CONFIG_LINE_MAX + 1];
-    size_t length = 0;
-    bool stopped = false;
-    char block[512];
-    int got;
-    while (!stopped && (got = gzread(file, block, sizeof block)) > 0) {
-        for (int i = 0; i < got && !stopped; ++i) {
-            if (block[i] != '\n') {
-                if (length < CONFIG_LINE_MAX)
-                    line[length++] = block[i];
-                continue;
-            }
-            line[length] = 0;
-            length = 0;
-            stopped = scan_line(&scan, line, read_community, write_community);
-        }
-    }
-    if (!stopped && length) {
-        line[length] = 0;
-        stopped = scan_line(&scan, line, read_community, write_community);
-    }
+    login_context login{{user ? user : "", password ? password : "", false, false, false, false, false},
+                        read_community, write_community};
+    login.scan.user_check = login.scan.user[0] && login.scan.password[0];
+    bool stopped = scan_config_lines(file, scan_line, &login);
     gzclose(file);
-    if (!(scan.user_found && scan.write_right))
+    if (!(login.scan.user_found && login.scan.write_right))
         write_community[0] = 0;
-    return scan.user_check && stopped ? 1 : 0;
+    return login.scan.user_check && stopped ? 1 : 0;
 }

@@ -125,7 +125,7 @@ void handle_tag()
         next = STATE_TEXT;
     } else if (strcmp(tag, "</SNMP_ROW>") == 0) {
         if (ex.in_head) {
-            snmpvars_get(1);
+            snmpvars_get(ex.row_group);
             ++ex.row_group;
         } else {
             print_row_table(&page.body_var);

@@ -77,9 +77,9 @@ void parse_var_spec(const char* spec, var_record* record, int row_group);
 int format_snmp_value(const snmp_varbind* binding, var_record* record);
 void print_var_description(const var_record* record);
 
-// Fetches the records not yet fetched; with row_walk the pending records are
-// one head row section, walked as a table.
-void snmpvars_get(int row_walk);
+// Fetches the records not yet fetched; with a row group (1, 2, ...) walks that
+// head row section as a table. A record whose object the agent lacks is removed.
+void snmpvars_get(int row_group);
 void snmpgetnext(var_record* record);
 // Sends the form's variable fields as set requests.
 void snmpvars_set();

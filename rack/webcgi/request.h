@@ -1,6 +1,7 @@
 // What one request of webcgi knows besides its form: the session, the
 // communities and the X values that pages show.
 #pragma once
+#include <stddef.h>
 #include <zlib.h>
 
 enum {
@@ -11,6 +12,8 @@ enum {
     CONFIG_LINE_MAX = 131,
     SESSION_IDLE_LIMIT = 1800, // seconds a session lives without use
     SESSION_SWEEP_AGE = 2100,  // seconds after which the sweep removes a session file
+    SESSIONS_PER_USER = 2,     // a further login replaces the user's least recently used one
+    SESSION_FILES_SCANNED = 64, // sessions of one user looked at when making room
 };
 
 extern char session_id[SESSION_ID_LEN + 1];
@@ -31,7 +34,9 @@ int cgi_main();
 int session_id_at(const char* text, char* id);
 
 int read_char_config(const char* user, const char* password, char* read_community, char* write_community);
-void new_session_file(const char* read_community, const char* write_community, char* id);
+// Makes a session of user (expired sessions and the user's surplus removed first);
+// 0 with errno when no file can be made.
+int new_session_file(const char* user, const char* read_community, const char* write_community, char* id);
 int read_char(const char* id, char* read_community, char* write_community);
 int remove_session_file(const char* id);
 int sweep_tmp_files();
@@ -47,3 +52,21 @@ void read_char_html(gzFile page_file);
 // X values are HTML-escaped unless html is false.
 int replace_tag(char* tag, size_t size);
 int replace_tag_as(char* tag, size_t size, bool html);
+
+// The configuration file ("/var/conf/config", else the default), or null.
+gzFile open_web_config();
+// Hands each line to take_line until it returns true; true when it did.
+bool scan_config_lines(gzFile file, bool (*take_line)(const char* line, void* context), void* context);
+
+// Answers with a short error page carrying its CGI headers and ends the program.
+[[noreturn]] void answer_error(const char* status, const char* text, int exit_status);
+// The error page for a request the form reader refused (its error number).
+[[noreturn]] void answer_form_error(int error);
+
+// Sends log_message's texts to the configuration's syslog destinations.
+void install_web_log();
+// Text for the log: printable characters only, cut to size - 1.
+void log_text_copy(const char* text, char* copy, size_t size);
+
+// Null when the request may change the unit, else the reason it may not.
+const char* change_refusal(bool session_from_form);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,6 +62,93 @@ const char* take_community(const char* text, const char* end, char* community)
     return text < end ? text + 1 : end;
 }
 
+bool is_session_name(const char* name)
+{
+    return strlen(name) == strlen(session_prefix) + SESSION_ID_LEN &&
+           strncmp(name, session_prefix, strlen(session_prefix)) == 0;
+}
+
+// The user a session file names behind its communities (empty when none),
+// read without renewing its access time.
+void session_user(int directory, const char* name, char* user, size_t size)
+{
+    user[0] = 0;
+    int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NOATIME | O_CLOEXEC);
+    bool restore_access_time = fd < 0 && errno == EPERM; // not the file's owner
+    if (restore_access_time)
+        fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status;
+    char content[2 * (WEB_COMMUNITY_LEN + 1) + CONFIG_LINE_MAX + 2];
+    ssize_t got = -1;
+    if (fstat(fd, &status) == 0) {
+        got = read(fd, content, sizeof content - 1);
+        const timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
+        if (restore_access_time)
+            futimens(fd, times);
+    }
+    close(fd);
+    if (got <= 0)
+        return;
+    content[got] = 0;
+    const char* end = content + got;
+    const char* field = content;
+    for (int skipped = 0; skipped < 2 && field < end; ++skipped)
+        field += strlen(field) + 1;
+    if (field < end)
+        snprintf(user, size, "%s", field);
+}
+
+struct user_session {
+    time_t last_use;
+    char name[sizeof session_prefix + SESSION_ID_LEN];
+};
+
+// Removes the session files unused for more than max_idle seconds. With a user,
+// also removes that user's least recently used sessions until a new one keeps it
+// within SESSIONS_PER_USER. -1 when the directory cannot be read.
+int walk_session_files(time_t max_idle, const char* user)
+{
+    DIR* directory = opendir(web_paths.session_dir);
+    if (directory == nullptr)
+        return -1;
+    time_t now = time(nullptr);
+    user_session sessions[SESSION_FILES_SCANNED];
+    int count = 0;
+    while (const dirent* entry = readdir(directory)) {
+        struct stat status;
+        if (!is_session_name(entry->d_name) ||
+            fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        if (now - status.st_atime > max_idle) {
+            unlinkat(dirfd(directory), entry->d_name, 0);
+            continue;
+        }
+        if (user == nullptr || count == SESSION_FILES_SCANNED)
+            continue;
+        char owner[CONFIG_LINE_MAX + 1];
+        session_user(dirfd(directory), entry->d_name, owner, sizeof owner);
+        if (strcmp(owner, user) != 0)
+            continue;
+        sessions[count].last_use = status.st_atime;
+        memcpy(sessions[count].name, entry->d_name, sizeof sessions[count].name); // a checked session name
+        ++count;
+    }
+    while (count >= SESSIONS_PER_USER) {
+        int oldest = 0;
+        for (int i = 1; i < count; ++i)
+            if (sessions[i].last_use < sessions[oldest].last_use)
+                oldest = i;
+        unlinkat(dirfd(directory), sessions[oldest].name, 0);
+        sessions[oldest] = sessions[--count];
+    }
+    closedir(directory);
+    return 0;
+}
+
+void make_room_for_session(const char* user) { walk_session_files(SESSION_IDLE_LIMIT, user); }
+
 } // namespace
 
 int session_id_at(const char* text, char* id)
@@ -75,24 +163,33 @@ int session_id_at(const char* text, char* id)
     return 1;
 }
 
-void new_session_file(const char* read_community, const char* write_community, char* id)
+int new_session_file(const char* user, const char* read_community, const char* write_community, char* id)
 {
+    // Logins make room one at a time: the lock on the directory is released with it.
+    int directory = open(web_paths.session_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0)
+        flock(directory, LOCK_EX);
+    make_room_for_session(user);
     char path[4096];
     session_path("XXXXXX", path, sizeof path);
     int fd = mkstemp(path);
-    if (fd < 0) {
-        printf("Error creating session file %s", strerror(errno));
-        exit(1);
+    bool written = fd >= 0 && write_all(fd, read_community, strlen(read_community) + 1) &&
+                   write_all(fd, write_community, strlen(write_community) + 1) &&
+                   write_all(fd, user, strlen(user) + 1);
+    int error = errno;
+    if (fd >= 0 && close(fd) != 0 && written) {
+        written = false;
+        error = errno;
     }
-    bool written = write_all(fd, read_community, strlen(read_community) + 1) &&
-                   write_all(fd, write_community, strlen(write_community) + 1);
-    if (close(fd) != 0 || !written) {
-        int error = errno;
+    if (fd >= 0 && !written)
         unlink(path);
-        printf("Error creating session file %s", strerror(error));
-        exit(1);
-    }
+    if (directory >= 0)
+        close(directory);
+    errno = error;
+    if (!written)
+        return 0;
     strcpy(id, path + strlen(path) - SESSION_ID_LEN);
+    return 1;
 }
 
 int read_char(const char* id, char* read_community, char* write_community)
@@ -143,24 +240,7 @@ int remove_session_file(const char* id)
     return unlink(path) == 0;
 }
 
-int sweep_tmp_files()
-{
-    DIR* directory = opendir(web_paths.session_dir);
-    if (directory == nullptr)
-        return -1;
-    time_t now = time(nullptr);
-    while (const dirent* entry = readdir(directory)) {
-        if (strlen(entry->d_name) != strlen(session_prefix) + SESSION_ID_LEN ||
-            strncmp(entry->d_name, session_prefix, strlen(session_prefix)) != 0)
-            continue;
-        struct stat status;
-        if (fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && now - status.st_atime > SESSION_SWEEP_AGE)
-            unlinkat(dirfd(directory), entry->d_name, 0);
-    }
-    closedir(directory);
-    return 0;
-}
+int sweep_tmp_files() { return walk_session_files(SESSION_SWEEP_AGE, nullptr); }
 
 void session_from_referer()
 {

@@ -46,9 +46,11 @@ bool in_table(const char* oid, const char* prefix)
     return length && strncmp(oid, prefix, length) == 0 && oid[length] == '.';
 }
 
-// Bindings with no value for the request OIDs of records [first, end).
-snmp_varbind* batch_bindings(int first, int end)
+// Bindings with no value for the request OIDs of records [first, end); *complete
+// tells whether every record got one.
+snmp_varbind* batch_bindings(int first, int end, bool* complete)
 {
+    *complete = true;
     snmp_varbind* head = nullptr;
     snmp_varbind** tail = &head;
     for (int i = first; i < end; ++i) {
@@ -56,6 +58,7 @@ snmp_varbind* batch_bindings(int first, int end)
         if (binding == nullptr) {
             write_html_escaped(page.vars[i].request_oid);
             printf("snmpvars_get () : snmp_varbind_make failed - skipping\n\n");
+            *complete = false;
             continue;
         }
         *tail = binding;
@@ -108,24 +111,44 @@ bool append_next_row(int first, int end)
     return true;
 }
 
+// Removes a record that names an object the agent does not have: the page
+// shows "not found" for it and the batch is asked again without it.
+void drop_record(int index)
+{
+    memmove(&page.vars[index], &page.vars[index + 1], (page.var_count - index - 1) * sizeof(var_record));
+    --page.var_count;
+}
+
 } // namespace
 
-void snmpvars_get(int row_walk)
+void snmpvars_get(int row_group)
 {
+    bool row_walk = row_group != 0;
     char prefix[VAR_OID_LEN] = "";
     bool prefix_known = false;
     int first = page.first_unfetched;
-    bool all_fetched = true;
+    // A walk covers its own section, never records left unfetched before it.
+    while (row_walk && first < page.var_count && page.vars[first].row_group != row_group)
+        ++first;
+    bool all_fetched = first == page.first_unfetched;
     while (first < page.var_count) {
         int end = batch_end(first);
         bool exact = page.vars[first].exact;
-        snmp_varbind* bindings = batch_bindings(first, end);
+        bool complete;
+        snmp_varbind* bindings = batch_bindings(first, end, &complete);
         snmp_answer* answer = bindings ? snmp_request(snmp_session, bindings, exact ? SNMP_PDU_GET : SNMP_PDU_GETNEXT)
                                        : nullptr;
         if (answer == nullptr) {
             printf("snmpvars_get () : snmp_request failed - skipping\n\n");
             all_fetched = false;
             first = end;
+            continue;
+        }
+        int missing = answer->error_index;
+        if (!row_walk && complete && answer->error_status == SNMP_NO_SUCH_NAME && missing >= 1 &&
+            missing <= end - first) {
+            free_answer(answer, "Failed: snmp_pdu_free.\n");
+            drop_record(first + missing - 1);
             continue;
         }
         batch_result result = take_answer(answer, first, end, row_walk);

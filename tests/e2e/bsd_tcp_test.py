@@ -92,6 +92,14 @@ print("accepted", flush=True)
 sys.stdin.readline()
 """
 
+# Linux's reader to the end: prints "eof" when the peer's FIN arrives.
+READ_TO_END = ACCEPT_ONE + r"""
+print("accepted", flush=True)
+while s.recv(4096):
+    pass
+print("eof", flush=True)
+"""
+
 # Linux's writer: connects to HOST:PORT and sends COUNT pattern bytes, then
 # prints "sent N".
 WRITER = r"""
@@ -353,6 +361,33 @@ class Stepped(TcpStack):
         counters = self.counters()
         self.assertEqual((counters["tcps_connattempt"], counters["tcps_conndrops"]), (1, 1))
         self.stack.call("release")
+
+    def test_a_shutdown_while_connecting_sends_its_fin_after_the_handshake(self):
+        reader = self.linux_server(READ_TO_END, 5004, name="reader")
+        # Our SYNs are lost until the drop goes: the shutdown comes in SYN sent.
+        dropped = self.ns.drop_ingress("tap0", match="ip protocol tcp tcp flags & (syn | ack) == syn")
+        held, _ = self.stack.call("hold")
+        s, _ = self.stack.ok("tcpconnect", LINUX, 5004, "sink")
+        self.assertEqual(self.result("tcpshutdown", s, 1), 0)
+        self.step_to(held, 3.05)
+        self.assertEqual(eventually(dropped.dropped, lambda n: n >= 2, bound=5), 2, "the SYN and its resend")
+        dropped.remove()
+        self.step_to(held, 9.05)
+        reader.wait_for(r"eof")
+        self.stack.call("release")
+        self.assertEqual(reader.wait_exit(), 0)
+        rows = self.frames(f"ip.src == {STACK} || tcp.flags.syn == 1",
+                           ["frame.number", "ip.src", "tcp.flags.syn", "tcp.flags.ack", "tcp.flags.fin"])
+        ours = [row for row in rows if row[1] == STACK]
+        # Three SYNs, none with FIN; the handshake's ACK; then the FIN.
+        syns = [row for row in ours if row[2] == "1"]
+        self.assertEqual([row[2:] for row in syns], [["1", "0", "0"]] * 3, rows)
+        synack = next(row for row in rows if row[1] == LINUX and row[2:4] == ["1", "1"])
+        fins = [row for row in ours if row[4] == "1"]
+        self.assertTrue(fins, rows)
+        self.assertGreater(int(fins[0][0]), int(synack[0]), rows)
+        self.assertEqual(fins[0][2:], ["0", "1", "1"], rows)
+        self.assertEqual(self.pump_settles(s, lambda p: p["closed"])["error"], 0)
 
     def step_until(self, held, end, counter):
         """Steps the held clock in half seconds up to `end` s after `held`; the times

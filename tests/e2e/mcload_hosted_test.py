@@ -4,8 +4,10 @@ bridge in a network namespace; the test load server behind a veth on that
 bridge. The server sends its manifest and modules of 64 bytes, 1 MB and 4 MB
 (the 1 MB one only to boards 1 and 3), every board checks the digests of its
 modules, reports back and prints PASS. A second run loses frames on ingress
-(nftables, both directions), a third duplicates, reorders and delays frames
-(the tap knob, seeded), and both still give whole modules. By UDP the boards
+(nftables: 2 % of the server's, 10 % of each board's; by UDP single
+fragments, so the boards give incomplete reassemblies back), a third
+duplicates, reorders and delays frames (the tap knob, seeded), and both
+still give whole modules. By UDP the boards
 take their addresses by BOOTP from dnsmasq, the third board holds
 "Processor_num" 7 and goes by "a.b.c.d:7" alone, tshark sees their 64-byte
 Establish (repeated while the server is not there yet) and the server's
@@ -51,8 +53,8 @@ def counters(output):
 class ThreeBoards:
     """The bridge, the boards' taps, the server's veth and the modules;
     `transport_args`, `board_options` and `board_names` tell the transports
-    apart, and so do `kind` (in the logs' names), `server_loss` (the share of
-    the server's frames lost) and `stacks_took_spare_fragments`."""
+    apart, and so do `kind` (in the logs' names), `stacks_took_spare_fragments`
+    and `lost_fragments_were_given_back`."""
 
     def setUp(self):
         self.ns = Namespace(unique_name("mcl"))
@@ -91,18 +93,19 @@ class ThreeBoards:
         return server, outputs
 
     def test_losses_on_ingress_are_repaired(self):
-        # The server's frames are lost where they enter the bridge, the boards' where they leave their taps.
-        to_boards = self.ns.drop_ingress("srvb", self.server_loss)
+        # The server's frames are lost where they enter the bridge (2 %), the
+        # boards' where they leave their taps (10 %); fixed rates, both transports.
+        to_boards = self.ns.drop_ingress("srvb", 0.02)
         from_boards = [self.ns.drop_ingress(f"t{n}", 0.1) for n in range(3)]
-        server, _outputs = self.load("loss")
+        server, outputs = self.load("loss")
         summary = json.loads([line for line in server.output().splitlines() if line.startswith("summary ")][-1][8:])
         self.assertGreater(to_boards.dropped(), 0)
         self.assertGreater(sum(d.dropped() for d in from_boards), 0)
         self.assertGreater(summary["repair_frames"], 0)
-        # The boards' stack counters are not checked here: at the few drops a
-        # UDP run can bear, the siblings of lost fragments can stay fewer than
-        # the fragments the modules' short last datagrams lack. The knob run's
-        # copies show in them.
+        given_back = [counters(out)["IpReasmGivenBack"] for out in outputs]
+        print(f"{self.kind} loss run: {summary['repair_frames']} repair frames, {summary['rounds']} rounds, "
+              f"reassemblies given back {given_back}", file=sys.stderr)
+        self.lost_fragments_were_given_back(given_back)
 
     def test_duplicated_reordered_and_delayed_frames_still_give_whole_modules(self):
         # The tap knob, both directions, seed 7: 5 % of the frames go out twice,
@@ -115,13 +118,15 @@ class EtherThreeBoards(ThreeBoards, unittest.TestCase):
     kind = "ether"
     transport_args = ("--transport", "ether", "--interface", "srv")
     board_names = MACS
-    server_loss = 0.02
 
     def board_options(self, n):
         return ("--promdb", "bp_interfaces=")
 
     def stacks_took_spare_fragments(self, outputs):
         pass  # the frames go from the port to the transport; no stack counts them
+
+    def lost_fragments_were_given_back(self, given_back):
+        pass  # no fragments
 
     def test_three_boards_load_by_raw_ethernet(self):
         self.load("plain")
@@ -134,11 +139,6 @@ class UdpThreeBoards(ThreeBoards, unittest.TestCase):
                       # processor text come first in every ICONN: it must take neither.
                       "--decoy", f"{BOARD_ADDRESSES[2]}=9", "--decoy", f"{BOARD_ADDRESSES[2]}:8=8")
     board_names = BOARD_ADDRESSES[:2] + [f"{BOARD_ADDRESSES[2]}:{PROCESSOR_NUM}"]
-    # A lost fragment leaves its datagram's other pieces in the board's medium
-    # buffers for the 30 s reassembly time; with about half the pool held,
-    # reassembly refuses every datagram. 0.3 % of the run's 4000 fragments
-    # stays below that.
-    server_loss = 0.003
 
     def board_options(self, n):
         return ("--promdb", f"Processor_num={PROCESSOR_NUM}") if n == 2 else ()
@@ -151,6 +151,12 @@ class UdpThreeBoards(ThreeBoards, unittest.TestCase):
         # reassembly.
         stacks = [counters(out) for out in outputs]
         self.assertTrue(any(c["IpReasmReqds"] > 6 * c["IpReasmOKs"] or c["IpReasmFails"] for c in stacks), stacks)
+
+    def lost_fragments_were_given_back(self, given_back):
+        # At 2 % of some 4000 fragments lost, the pieces of incomplete
+        # datagrams fill the buffers reassembly may take many times over: each
+        # board gives the longest waiting back to take new datagrams.
+        self.assertTrue(all(n > 0 for n in given_back), given_back)
 
     def setUp(self):
         super().setUp()

@@ -310,7 +310,8 @@ class OneTap(unittest.TestCase):
         board = self.boot("queues", "--hold")
         errors = capture_on(self.ns, "queues-tshark", f"icmp and ether src {BOARD_MAC}", ["icmp.type", "icmp.code"])
         self.ns.run(["ping", "-c", "1", "-W", "10", BOARD], check=True)
-        # 66 lone first fragments: 65 queues, the 66th refused; the 65 expire with 11/1.
+        # 66 lone first fragments: 65 queues, the 66th in the place of the first (given back,
+        # without an ICMP error); the 65 expire with 11/1.
         lone = [self.frame(IP(src=LINUX, dst=BOARD, id=0x900 + i, proto=1, flags="MF") /
                            Raw(bytes(ICMP(type=8) / Raw(b"q" * 32)))) for i in range(66)]
         self.ns.send_frames("tap0", *lone)

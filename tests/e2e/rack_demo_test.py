@@ -1,7 +1,7 @@
 """scripts/rack-demo --headless: the whole rack unit in its test root. The
 panel's idle rotation and a key on the LCD, an input closing its relay
 and sending a trap, a console login, the agent's enterprise tree, the web
-status page (curl and Chromium's screenshot) naming the same sysName, and
+index page (curl and Chromium's screenshot) naming the same sysName, and
 nothing left behind once the demo ends."""
 
 import os
@@ -15,14 +15,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness.skip import skip_unless_root  # noqa: E402
+from harness.rack_demo import HeadlessDemo  # noqa: E402
 from harness.waits import wait_for  # noqa: E402
 
 BUILD = os.environ["RACK_DEMO_BUILD"]
-DEMO = os.path.join(HERE, "..", "..", "scripts", "rack-demo")
-RACKSIM = os.path.join(BUILD, "platform", "rackio", "racksim")
 LOGS = os.environ.get("TEST_LOG_DIR", BUILD)
 # Bounds on waits (a hang stops there; the unit's start may be slow under load).
-START_WAIT = 300
 WAIT = 60
 ROTATION_WAIT = 30
 SYSNAME = ".1.3.6.1.2.1.1.5.0"
@@ -30,54 +28,22 @@ SYSNAME = ".1.3.6.1.2.1.1.5.0"
 
 class RackDemo(unittest.TestCase):
     def setUp(self):
-        self.screenshot = os.path.join(LOGS, "rack-demo-status.png")
+        self.screenshot = os.path.join(LOGS, "rack-demo-index.png")
         if os.path.exists(self.screenshot):
             os.remove(self.screenshot)
-        self.output = open(os.path.join(LOGS, "rack-demo-headless.log"), "w+")
-        self.addCleanup(self.output.close)
-        self.demo = subprocess.Popen([DEMO, "--build", BUILD, "--headless", "--screenshot", self.screenshot],
-                                     stdin=subprocess.PIPE, stdout=self.output, stderr=subprocess.STDOUT,
-                                     start_new_session=True)
-        self.addCleanup(self.stop_demo)
-        ready = wait_for("the demo's ready line", lambda: re.search(r"^rack-demo: ready.*$", self.log(), re.M),
-                         START_WAIT, shown=self.log)
-        line = ready.group(0)
-        self.namespace = re.search(r"namespace (\S+),", line).group(1)
-        self.board = re.search(r"board (\S+),", line).group(1)
-        self.console_socket = re.search(r"console (\S+),", line).group(1)
-        self.traps = re.search(r"traps (\S+),", line).group(1)
-        self.disks = re.search(r"disks (\S+)$", line).group(1).split(",")
-        self.unit = re.search(r"unit (\S+) ", line).group(1)
-        self.web = re.search(r"web pages at (\S+) ", line).group(1)
-
-    def log(self):
-        self.output.seek(0)
-        return self.output.read()
-
-    def stop_demo(self):
-        """Ends the demo by its standard input (it removes what it made); kills it after a bound."""
-        if self.demo.poll() is None:
-            try:
-                self.demo.stdin.close()
-                self.demo.wait(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.demo.pid, signal.SIGTERM)
-                try:
-                    self.demo.wait(timeout=WAIT)
-                except subprocess.TimeoutExpired:
-                    os.killpg(self.demo.pid, signal.SIGKILL)
-                    self.demo.wait(timeout=WAIT)
-
-    def racksim(self, *arguments):
-        return subprocess.run([RACKSIM, "--board", self.board, *arguments], capture_output=True, text=True,
-                              timeout=WAIT, check=True).stdout
+        self.unit_demo = HeadlessDemo(BUILD, os.path.join(LOGS, "rack-demo-headless.log"),
+                                      ("--screenshot", self.screenshot))
+        self.addCleanup(self.unit_demo.stop)
+        self.demo = self.unit_demo.process
+        self.log = self.unit_demo.log
+        self.racksim = self.unit_demo.racksim
+        self.relay_line = self.unit_demo.relay_line
+        self.management = self.unit_demo.management
+        for name in ("namespace", "board", "console_socket", "traps", "disks", "unit", "web"):
+            setattr(self, name, getattr(self.unit_demo, name))
 
     def lcd(self):
         return self.racksim("--lcd").rstrip("\n")
-
-    def management(self, *argv):
-        return subprocess.run(["ip", "netns", "exec", self.namespace, *argv], capture_output=True, text=True,
-                              timeout=WAIT)
 
     def snmp(self, tool, *arguments):
         result = self.management(tool, "-v1", "-c", "public", "-t", "2", "-r", "2", self.unit, *arguments)
@@ -125,9 +91,9 @@ class RackDemo(unittest.TestCase):
         walked = self.snmp("snmpwalk", "-On", ".1.3.6.1.4.1")
         self.assertRegex(walked, r"(?m)^\.1\.3\.6\.1\.4\.1\.\d+")
         sysname = re.search(r'STRING: "?([^"\n]*)"?', self.snmp("snmpget", SYSNAME)).group(1)
-        page = subprocess.run(["curl", "-s", "-m", "20", "-d", "username=admin&password=admin&file=status.html",
+        page = subprocess.run(["curl", "-s", "-m", "20", "-d", "username=admin&password=admin&file=index.html",
                                self.web], capture_output=True, text=True, timeout=WAIT).stdout
-        self.assertIn(f'<span id="name">{sysname}</span>', page)
+        self.assertRegex(page, f'<span id="name"[^>]*>{re.escape(sysname)}</span>')
         with open(self.screenshot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
@@ -151,9 +117,6 @@ class RackDemo(unittest.TestCase):
         """The images behind the demo's loop devices."""
         return [subprocess.run(["losetup", "-n", "-O", "BACK-FILE", "-l", disk], capture_output=True, text=True,
                                timeout=WAIT).stdout.strip() for disk in self.disks]
-
-    def relay_line(self):
-        return re.search(r"(?m)^relays\b.*$", self.racksim("--once")).group(0)
 
     @staticmethod
     def read(path):

@@ -31,22 +31,24 @@ PARTITION_MIB = 4
 CHILD_LOG = "/var/run/children.log"
 
 
-def programs(wait_for_eth0=False, real_aux=False):
+def programs(wait_for_eth0=False, real_aux=False, checker=True):
     """The test root's programs; with wait_for_eth0, /bin/vigild waits for
     the test's eth0 before it becomes vigild (still the first process);
-    with real_aux, /bin/aux is the aux program with the reader stand-in."""
+    with real_aux, /bin/aux is the aux program with the reader stand-in;
+    without checker, there is no /sbin/fsck.ext2."""
     standin = os.path.join(STAND_IN_DIR, "bin", "child_standin")
     sbin = os.path.join(STAND_IN_DIR, "sbin")
     vigild = {"/bin/vigild": VIGILD}
     if wait_for_eth0:
         vigild = {"/bin/vigild": os.path.join(STAND_IN_DIR, "bin", "vigild_after_eth0"), "/bin/vigild.bin": VIGILD}
     aux = {"/bin/aux": os.environ["AUX"], "/bin/reader": os.environ["READER"]} if real_aux else {"/bin/aux": standin}
+    fsck = {"/sbin/fsck.ext2": os.path.join(sbin, "fsck.ext2")} if checker else {}
     return {
         **vigild,
         **aux,
+        **fsck,
         "/bin/console": standin,
         "/bin/lcdmenu": standin,
-        "/sbin/fsck.ext2": os.path.join(sbin, "fsck.ext2"),
         "/sbin/mke2fs": os.path.join(sbin, "mke2fs"),
         "/sbin/at-prog": os.path.join(sbin, "at-prog"),
         "/sbin/ifconfig": "/usr/sbin/ifconfig",
@@ -70,6 +72,7 @@ class RackRoot(unittest.TestCase):
     """A test root with vigild as its first process."""
     wait_for_eth0 = False
     real_aux = False
+    checker = True
     telnetd = False
     extra_config = ""
 
@@ -83,7 +86,7 @@ class RackRoot(unittest.TestCase):
             config_default = f.read() + self.extra_config
         kept = image_dir and os.path.exists(os.path.join(image_dir, "hda1"))
         sandbox = RackSandbox(
-            programs=programs(self.wait_for_eth0, self.real_aux), files={"/etc/config.default": config_default},
+            programs=programs(self.wait_for_eth0, self.real_aux, self.checker), files={"/etc/config.default": config_default},
             partitions={"/dev/hda1": PARTITION_MIB, "/dev/hda2": PARTITION_MIB, "/dev/hda3": PARTITION_MIB,
                         "/dev/ram1": PARTITION_MIB},
             init=["/bin/vigild"], init_env={"RACKIO_ROOT_DEVICE": "3:1"},
@@ -168,6 +171,22 @@ class VigildBoot(RackRoot):
         state = subprocess.run(["dumpe2fs", "-h", sandbox.partition_device("/dev/hda3")], capture_output=True,
                                text=True, timeout=WAIT).stdout
         self.assertRegex(state, r"Filesystem state:\s+clean")
+
+
+class VigildWithoutChecker(RackRoot):
+    """No /sbin/fsck.ext2 in the root: the partitions go unchecked, and the
+    blank configuration partition, which does not mount, is formatted; the
+    unit starts rather than reboot."""
+    checker = False
+
+    def test_a_missing_checker_neither_reboots_nor_stops_the_start(self):
+        self.sandbox.wait_console(" We're trying to format device", WAIT)
+        wait_for("the console stand-in", lambda: self.started("console"))
+        console = self.console_text()
+        self.assertEqual(console.count(" the checker could not be run (127); going on unchecked"), 3, console)
+        self.assertNotIn("Failed to mount config memory", console)
+        self.assertNotIn("We're going to reboot", console)
+        self.assertTrue(os.path.exists(f"/proc/{self.sandbox.init_pid}"), "the first process still runs")
 
 
 class VigildSecondBoot(RackRoot):

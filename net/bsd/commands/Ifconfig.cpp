@@ -336,6 +336,7 @@ int ifconfig(int argc, char** argv, const afswtch* afp) {
     }
     if (st.newaddr) {
         if (afp->af_addreq == nullptr || afp->af_aifaddr == 0) {
+            // the unit's own text, kept as stored logs and peers match it
             Koral_driverPrintf("interface %s cannot change %s addresses!n", st.name, afp->af_name);
             st.newaddr = 0;
         }

@@ -524,10 +524,8 @@ int newroute(int argc, char** argv) {
             break;
         case K_NETMASK:
             print("newroute K_NETMASK\n");
-            if ((value = optionValue(&argc, &argv))) {
+            if ((value = optionValue(&argc, &argv)))
                 getaddr(RTA_NETMASK, value);
-                st.forcenet++;
-            }
             break;
         case K_NET:
             print("newroute K_NET\n");
@@ -601,6 +599,7 @@ int newroute(int argc, char** argv) {
         text = "not in table";
         break;
     default:
+        // the unit's own text, kept as stored logs and peers match it
         text = "porting unknown ";
         break;
     }

@@ -18,3 +18,8 @@ uint32_t in_cksum_sum(struct mbuf* m, int len, int skip);
 uint32_t in_cksum_partial(uint32_t sum, const void* buffer, int len);
 // Folds a partial sum to 16 bits and complements it.
 int in_cksum_finalize(uint32_t sum);
+// A received segment whose sum the receive path computed (CSUM_DATA_VALID):
+// true, with *verdict 0 when its checksum is right. The pseudo-header
+// (addresses as stored, length and protocol in host order) is added unless
+// the flags say it is in (CSUM_PSEUDO_HDR). False when nothing was computed.
+bool in_cksum_received(const struct mbuf* m, uint32_t src, uint32_t dst, int length, int proto, int* verdict);

@@ -3,6 +3,7 @@
 // partial sum byte-swapped before it is added.
 #include <string.h>
 #include "net/bsd/netinet/in_cksum.h"
+#include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/sys/mbuf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
@@ -82,3 +83,17 @@ uint32_t in_cksum_partial(uint32_t sum, const void* buffer, int len) {
 }
 
 int in_cksum_finalize(uint32_t sum) { return int(~fold(sum) & 0xffff); }
+
+bool in_cksum_received(const struct mbuf* m, uint32_t src, uint32_t dst, int length, int proto, int* verdict) {
+    if (!(m->m_pkthdr.csum_flags & CSUM_DATA_VALID))
+        return false;
+    uint32_t sum = uint32_t(m->m_pkthdr.csum_data);
+    if (m->m_pkthdr.csum_flags & CSUM_PSEUDO_HDR) {
+        *verdict = int((sum ^ 0xffff) & 0xffff);
+        return true;
+    }
+    uint32_t words[2] = {src, dst};
+    sum = in_cksum_partial(sum, words, 8) + htons(u_short(length)) + htons(u_short(proto));
+    *verdict = in_cksum_finalize(sum);
+    return true;
+}

@@ -714,10 +714,14 @@ bool checkSegment(Arrival& a, struct mbuf*& m, int iphlen) {
     struct ip* ip = mtod(m, struct ip*);
     struct tcphdr* th = reinterpret_cast<struct tcphdr*>(ip + 1);
     int tcpLength = ip->ip_len;
-    uint32_t sum = tcp_pseudo(ip->ip_src, ip->ip_dst, tcpLength) + in_cksum_sum(m, iphlen + tcpLength, iphlen);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    if (sum != 0xffff) {
+    int verdict;
+    if (!in_cksum_received(m, ip->ip_src, ip->ip_dst, tcpLength, IPPROTO_TCP, &verdict)) {
+        uint32_t sum = tcp_pseudo(ip->ip_src, ip->ip_dst, tcpLength) + in_cksum_sum(m, iphlen + tcpLength, iphlen);
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        verdict = sum != 0xffff;
+    }
+    if (verdict) {
         tcpstat.tcps_rcvbadsum++;
         m_freem(m);
         return false;

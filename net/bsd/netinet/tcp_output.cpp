@@ -103,17 +103,17 @@ again:
     }
 
     long len = long(min(so->so_snd.sb_cc, u_long(win))) - off;
+    // Until the handshake is done no FIN goes out, with the SYN or behind it:
+    // a pending FIN (TF_NEEDFIN) leaves once the connection is established.
+    if (flags & TH_SYN)
+        flags &= ~TH_FIN;
     if ((flags & TH_SYN) && SEQ_GT(tp->snd_nxt, tp->snd_una)) {
         flags &= ~TH_SYN;
         off--;
         len++;
     }
-    if ((flags & TH_SYN) && (tp->t_flags & TF_NEEDSYN)) {
-        len = 0;
-        flags &= ~TH_FIN;
-    }
     if (flags & TH_SYN)
-        len = 0;
+        len = 0;  // a SYN carries no data
     if (len < 0) {
         len = 0;
         if (win == 0) {

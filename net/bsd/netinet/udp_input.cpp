@@ -21,15 +21,9 @@ struct sockaddr_in udp_in = {sizeof(struct sockaddr_in), AF_INET, 0, 0, {}};
 
 // 0 when the datagram's checksum is right (the overlay is overwritten).
 int checksum(struct mbuf* m, struct ip* ip, struct udphdr* uh) {
-    if (m->m_pkthdr.csum_flags & CSUM_DATA_VALID) {
-        uint32_t sum = uint32_t(m->m_pkthdr.csum_data);
-        if (!(m->m_pkthdr.csum_flags & CSUM_PSEUDO_HDR)) {
-            uint32_t words[2] = {ip->ip_src, ip->ip_dst};
-            sum = in_cksum_partial(sum, words, 8) + uh->uh_ulen + htons(IPPROTO_UDP);
-            return in_cksum_finalize(sum);
-        }
-        return (sum ^ 0xffff) & 0xffff;
-    }
+    int verdict;
+    if (in_cksum_received(m, ip->ip_src, ip->ip_dst, ntohs(uh->uh_ulen), IPPROTO_UDP, &verdict))
+        return verdict;
     struct ipovly* ipov = reinterpret_cast<struct ipovly*>(ip);
     memset(ipov->ih_x1, 0, sizeof ipov->ih_x1);
     ipov->ih_len = uh->uh_ulen;

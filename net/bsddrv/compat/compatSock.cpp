@@ -287,6 +287,7 @@ int sockInit() { return 0; }
 int sockStart() {
     int answer = native_socket(AF_INET, SOCK_DGRAM, 0);
     if (answer != 0)
+        // the unit's own text, kept as stored logs and peers match it
         Koral_driverPrintf("Waring: compatSocket, failed to waste socket zero, got %d\n", answer);
     return 0;
 }

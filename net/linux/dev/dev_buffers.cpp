@@ -27,7 +27,7 @@ struct WaitRing {
 };
 
 Pool smallPool = {512, 256, nullptr, 0, "small", "Failed to allocate smallbuffers\n"};
-Pool mediumPool = {176, 1514, nullptr, 0, "medium", "Failed to allocate mediumbuffers\n"};
+Pool mediumPool = {176, DEV_MEDIUM_BYTES, nullptr, 0, "medium", "Failed to allocate mediumbuffers\n"};
 Pool bigPool = {17, 4096, nullptr, 0, "big", "Failed to allocate Bigbuffers\n"};
 WaitRing sbnq, mbnq;
 
@@ -150,7 +150,7 @@ void dev_bufInit() {
 NetMsg* dev_allocate(int size) {
     if (size <= 256)
         return take(smallPool, smallDealloc, size);
-    if (size <= 1514)
+    if (size <= int(DEV_MEDIUM_BYTES))
         return take(mediumPool, mediumDealloc, size);
     if (size <= 4096)
         return take(bigPool, bigDealloc, size);
@@ -158,7 +158,9 @@ NetMsg* dev_allocate(int size) {
     return nullptr;
 }
 
-unsigned dev_getBufBytesAvail() { return unsigned(freeCount(mediumPool)) * 1514; }
+unsigned dev_getBufBytesAvail() { return unsigned(freeCount(mediumPool)) * DEV_MEDIUM_BYTES; }
+
+bool dev_medium_buffer(const NetMsg* msg) { return msg->deallocate == mediumDealloc; }
 
 int dev_bufcheck(sock* sk, int size) {
     bool smallSize = size <= 256;

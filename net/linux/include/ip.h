@@ -131,6 +131,9 @@ extern ip_mib ip_statistics;
 extern uint16_t ip_id_count;
 extern ipq* ipqueue;
 extern int qpCount;
+// Incomplete reassemblies given back to admit a new datagram (short of
+// medium buffers or of queues).
+extern uint32_t ip_reasm_given_back;
 
 void ip_init();
 int ip_build_header(sk_buff* skb, uint32_t saddr, uint32_t daddr, device** dev, int type, options* opt, int len,

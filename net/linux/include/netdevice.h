@@ -219,8 +219,10 @@ int in_net_bh();
 int backlog_length();
 
 // Buffer pools.
+constexpr unsigned DEV_MEDIUM_BYTES = 1514;  // data bytes of a medium buffer
 void dev_bufInit();
 unsigned dev_getBufBytesAvail();
+bool dev_medium_buffer(const NetMsg* msg);
 int dev_callback(sock* sk, int size);
 struct PoolCounts {
     int smallFree, mediumFree, bigFree;

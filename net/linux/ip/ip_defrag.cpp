@@ -7,6 +7,7 @@
 
 ipq* ipqueue = nullptr;
 int qpCount = 0;
+uint32_t ip_reasm_given_back = 0;
 
 namespace {
 
@@ -19,12 +20,19 @@ void startTimer(ipq* qp) {
     add_timer(&qp->timer);
 }
 
+// A fragment for the queue: its 30 s start again.
+void restartTimer(ipq* qp) {
+    del_timer(&qp->timer);
+    startTimer(qp);
+}
+
+// The queue's timer keeps running: only the fragments a queue takes restart
+// it, so a refusing queue ends 30 s after its first fragment.
 ipq* ip_find(const iphdr* iph) {
     unsigned level = Koral_driverDisableInterrupts();
     for (ipq* qp = ipqueue; qp; qp = qp->next)
         if (qp->iph.id == iph->id && qp->iph.saddr == iph->saddr && qp->iph.daddr == iph->daddr &&
             qp->iph.protocol == iph->protocol) {
-            del_timer(&qp->timer);
             Koral_driverEnableInterrupts(level);
             return qp;
         }
@@ -78,9 +86,55 @@ void ip_expire(uint32_t data) {
 
 unsigned freeBytes(device* dev) { return dev->getBufBytesAvail ? dev->getBufBytesAvail() : dev_getBufBytesAvail(); }
 
+unsigned mediumHeld(const ipq* qp) {
+    unsigned held = 0;
+    for (const ipfrag* fp = qp->fragments; fp; fp = fp->next)
+        held += dev_medium_buffer(fp->msgbuf);
+    return held;
+}
+
+// The queue whose timer runs out first: the one that has waited longest for
+// a fragment (of equals, the oldest). With `holdingMedium` only queues that
+// hold medium buffers count.
+ipq* longestWaiting(bool holdingMedium) {
+    ipq* found = nullptr;
+    for (ipq* qp = ipqueue; qp; qp = qp->next)
+        if ((!holdingMedium || mediumHeld(qp)) && (!found || qp->timer.expires <= found->timer.expires))
+            found = qp;
+    return found;
+}
+
+// An incomplete reassembly given back to admit a new datagram.
+void giveBack(ipq* qp) {
+    ++ip_reasm_given_back;
+    ++ip_statistics.IpReasmFails;
+    ip_free(qp);
+}
+
+// A new datagram is admitted while more than IP_REASM_LOW_BYTES of medium
+// buffers are free. Short of that, when the incomplete reassemblies hold
+// enough medium buffers to make up the lack, those that have waited longest
+// are given back until it is made up; otherwise nothing is given back.
+bool roomForNewDatagram(device* dev) {
+    if (freeBytes(dev) > IP_REASM_LOW_BYTES)
+        return true;
+    unsigned held = 0;
+    for (const ipq* qp = ipqueue; qp; qp = qp->next)
+        held += mediumHeld(qp);
+    if (freeBytes(dev) + held * DEV_MEDIUM_BYTES <= IP_REASM_LOW_BYTES)
+        return false;
+    while (freeBytes(dev) <= IP_REASM_LOW_BYTES) {
+        ipq* qp = longestWaiting(true);
+        if (!qp)
+            return false;
+        giveBack(qp);
+    }
+    return true;
+}
+
 ipq* ip_create(sk_buff* skb, iphdr* iph, device* dev) {
     if (qpCount > IP_MAX_QUEUES)
-        return nullptr;
+        giveBack(longestWaiting(false));
     auto* qp = static_cast<ipq*>(Koral_driverAllocate(sizeof(ipq)));
     if (!qp) {
         Koral_driverPrintf("IP: create: no memory left !\n");
@@ -88,7 +142,7 @@ ipq* ip_create(sk_buff* skb, iphdr* iph, device* dev) {
     }
     memset(qp, 0, sizeof *qp);
     memcpy(&qp->iph, iph, sizeof qp->iph);
-    if (freeBytes(dev) <= IP_REASM_LOW_BYTES) {
+    if (!roomForNewDatagram(dev)) {
         qp->nej = 1;
     } else {
         iph->frag_off = 0;
@@ -181,7 +235,6 @@ sk_buff* ip_defrag(iphdr* iph, sk_buff* skb, device* dev) {
     ipq* qp = ip_find(iph);
     if (qp && qp->nej) {
         dropFragment(skb);
-        startTimer(qp);
         return nullptr;
     }
     uint16_t flags = net16(iph->frag_off);
@@ -198,7 +251,7 @@ sk_buff* ip_defrag(iphdr* iph, sk_buff* skb, device* dev) {
     if (ihl + end > 0xFFFF) {
         dropFragment(skb);
         if (qp)
-            startTimer(qp);
+            restartTimer(qp);
         return nullptr;
     }
     if (!qp) {
@@ -208,7 +261,7 @@ sk_buff* ip_defrag(iphdr* iph, sk_buff* skb, device* dev) {
             return nullptr;
         }
     } else {
-        startTimer(qp);
+        restartTimer(qp);
     }
     unsigned char* ptr = reinterpret_cast<unsigned char*>(iph) + ihl;
     if (!more)

@@ -21,6 +21,7 @@ public:
     void SetUp() override {
         DeviceLayer::SetUp();
         memset(&ip_statistics.IpInReceives, 0, sizeof ip_statistics - 8);
+        ip_reasm_given_back = 0;
         eth = &port("teth0");
         dev = bind(*eth);
         setAddress("teth0", SIOCSIFADDR, self);

@@ -134,11 +134,18 @@ TEST_F(Ip, LoneFragmentExpiresAndOversizeEndsAreRefused) {
     EXPECT_EQ(net_skbcount, 0u);
 }
 
-TEST_F(Ip, QueueLimit) {
+// The 66th datagram finds no free queue: the queue that has waited longest
+// is given back for it.
+TEST_F(Ip, QueueLimitGivesBackTheLongestWaiting) {
     for (uint16_t id = 0; id < 66; ++id)
         in(datagram(peer, self, 1, 8, uint16_t(200 + id), IP_MF));
     EXPECT_EQ(qpCount, 65);
     EXPECT_EQ(ip_statistics.IpReasmFails, 1u);
+    EXPECT_EQ(ip_reasm_given_back, 1u);
+    in(datagram(peer, self, 1, 8, 265, 1));
+    EXPECT_TRUE(called("icmp_rcv"));
+    in(datagram(peer, self, 1, 8, 200, 1));
+    EXPECT_EQ(ip_statistics.IpReasmOKs, 1u);  // 200's first piece went with its queue
 }
 
 // A datagram for another host: TTL 1 and 0 get time exceeded and never
@@ -208,31 +215,90 @@ TEST_F(Ip, SocketOptions) {
 
 namespace {
 
-// With 86 free medium buffers a new datagram's queue refuses it for 30 s;
-// with 87 it is taken.
-TEST_F(Ip, ReassemblyRefusedWhenMediumBuffersRunLow) {
+// Medium buffers held outside reassembly, so that a test sets how many stay free.
+class IpBuffers : public Ip {
+public:
     std::vector<NetMsg*> held;
-    auto holdUntil = [&](int freeLeft) {
+    void holdUntil(int freeLeft) {
         while (dev_pool_counts().mediumFree > freeLeft)
             held.push_back(dev_allocate(1000));
         while (dev_pool_counts().mediumFree < freeLeft) {
             held.back()->deallocate(held.back());
             held.pop_back();
         }
-    };
+    }
+    void TearDown() override {
+        for (NetMsg* m : held)
+            m->deallocate(m);
+        Ip::TearDown();
+    }
+    // A first piece of 1000 bytes: it takes a medium buffer.
+    void firstPiece(uint16_t id) { in(datagram(peer, self, 1, 1000, id, IP_MF)); }
+    static bool queued(uint16_t id) {
+        for (ipq* qp = ipqueue; qp; qp = qp->next)
+            if (qp->iph.id == net16(id))
+                return true;
+        return false;
+    }
+};
+
+// With 86 free medium buffers and no reassembly holding any, a new
+// datagram's queue refuses it; later fragments do not keep that queue alive.
+// With 87 it is taken.
+TEST_F(IpBuffers, ReassemblyRefusedWhenMediumBuffersRunLow) {
     holdUntil(86);
     in(datagram(peer, self, 1, 16, 300, IP_MF));
     ASSERT_EQ(qpCount, 1);
     EXPECT_TRUE(ipqueue->nej);
+    stepTicks(IP_FRAG_TIME - 10);
     in(datagram(peer, self, 1, 8, 300, 2));
     EXPECT_FALSE(called("icmp_rcv"));
     EXPECT_EQ(ip_statistics.IpReasmFails, 2u);
+    stepTicks(11);
+    EXPECT_EQ(qpCount, 0);
+    EXPECT_EQ(ip_reasm_given_back, 0u);
     holdUntil(87);
     in(datagram(peer, self, 1, 16, 301, IP_MF));
-    ASSERT_EQ(qpCount, 2);
+    ASSERT_EQ(qpCount, 1);
     EXPECT_FALSE(ipqueue->nej);
-    for (NetMsg* m : held)
-        m->deallocate(m);
+}
+
+// Short of medium buffers, a new datagram gets those of the incomplete
+// reassemblies that have waited longest since their last fragment, as many
+// as it takes; when all of theirs would not make up the lack, nothing is
+// given back and the datagram is refused.
+TEST_F(IpBuffers, LackOfBuffersGivesBackTheLongestWaiting) {
+    holdUntil(90);
+    firstPiece(400);
+    stepTicks(1);
+    firstPiece(401);
+    stepTicks(1);
+    firstPiece(402);
+    stepTicks(1);
+    in(datagram(peer, self, 1, 16, 400, 250 | IP_MF));  // 400 waits no longer
+    ASSERT_EQ(dev_pool_counts().mediumFree, 87);
+    stepTicks(1);
+    firstPiece(403);  // 86 free: 401 goes
+    EXPECT_EQ(ip_reasm_given_back, 1u);
+    EXPECT_FALSE(queued(401));
+    EXPECT_TRUE(queued(400) && queued(402) && queued(403));
+    EXPECT_EQ(dev_pool_counts().mediumFree, 87);
+    in(datagram(peer, self, 1, 8, 403, 125));
+    EXPECT_TRUE(called("icmp_rcv"));
+    EXPECT_EQ(ip_statistics.IpReasmOKs, 1u);
+    EXPECT_EQ(ip_statistics.IpReasmFails, 1u);
+    // Two lacking with 400 and 402 holding one each: both go.
+    holdUntil(86);
+    firstPiece(404);
+    EXPECT_EQ(ip_reasm_given_back, 3u);
+    EXPECT_FALSE(queued(400) || queued(402));
+    EXPECT_TRUE(queued(404) && !ipqueue->nej);
+    // 404 holds one, two are lacking: it stays and 405 is refused.
+    holdUntil(86);
+    firstPiece(405);
+    EXPECT_EQ(ip_reasm_given_back, 3u);
+    EXPECT_TRUE(queued(404));
+    EXPECT_TRUE(queued(405) && ipqueue->nej);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ const Counter counters[] = {
     IP_COUNTER(IpInUnknownProtos), IP_COUNTER(IpInDiscards), IP_COUNTER(IpInDelivers), IP_COUNTER(IpOutRequests),
     IP_COUNTER(IpOutDiscards), IP_COUNTER(IpOutNoRoutes), IP_COUNTER(IpReasmTimeout), IP_COUNTER(IpReasmReqds),
     IP_COUNTER(IpReasmOKs), IP_COUNTER(IpReasmFails), IP_COUNTER(IpFragOKs), IP_COUNTER(IpFragFails),
-    IP_COUNTER(IpFragCreates),
+    IP_COUNTER(IpFragCreates), {"IpReasmGivenBack", &ip_reasm_given_back},
     ICMP_COUNTER(IcmpInMsgs), ICMP_COUNTER(IcmpInErrors), ICMP_COUNTER(IcmpInDestUnreachs),
     ICMP_COUNTER(IcmpInTimeExcds), ICMP_COUNTER(IcmpInParmProbs), ICMP_COUNTER(IcmpInSrcQuenchs),
     ICMP_COUNTER(IcmpInRedirects), ICMP_COUNTER(IcmpInEchos), ICMP_COUNTER(IcmpInEchoReps),

@@ -1,6 +1,6 @@
 // hosted_netboot_inet's TCP services: pumps (net/bsddrv/tests/TcpPump.h) on
 // stream sockets made through "sockDrv"'s calls, and single calls with the
-// flags that client lacks (out-of-band data) through "BsdSock". Both number
+// flags that client lacks (out-of-band data, shutdown) through "BsdSock". Both number
 // sockets alike. Socket options go through `setopt`/`getopt`.
 //
 //   tcpserve PORT MODE [N]         a listener on PORT whose connections are
@@ -12,6 +12,7 @@
 //   tcppause S 1|0                 stops or resumes a pump's reading
 //   tcpsend S HEX [oob]            one send ("-": nothing)
 //   tcprecv S LEN [oob|peek]       one receive: "| HEX" of what was read
+//   tcpshutdown S HOW              shutdown (0 receiving, 1 sending, 2 both)
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -160,6 +161,13 @@ int recvService(int argc, char** argv) {
     return n;
 }
 
+int shutdownService(int argc, char** argv) {
+    long s, how;
+    if (argc != 3 || !number(argv[1], &s) || !number(argv[2], &how))
+        return badArguments;
+    return dds_shutdown(int(s), int(how));
+}
+
 const TestControl::ServiceRecord records[] = {
     {"tcpserve", serveService, "PORT echo|sink|source N"},
     {"tcpconnect", connectService, "ADDR PORT echo|sink|source N"},
@@ -167,6 +175,7 @@ const TestControl::ServiceRecord records[] = {
     {"tcppause", pauseService, "S 1|0"},
     {"tcpsend", sendService, "S HEX|- [oob]"},
     {"tcprecv", recvService, "S LEN [oob|peek]"},
+    {"tcpshutdown", shutdownService, "S 0|1|2"},
 };
 
 }  // namespace

@@ -54,6 +54,30 @@ TEST(BootpOptions, AreStoredAsRecordsAndBecomeTheBoardsValues) {
     EXPECT_EQ(bench.commandLines().back(), "Route add default 10.0.0.254");
 }
 
+TEST(BootpOptions, TheIpcPriorityIsTheFirstByteOfARecordOfAnyLength) {
+    struct Case {
+        std::vector<uint8_t> data;
+        bool ipc;
+    };
+    for (const Case& c : {Case{{5}, true}, Case{{5, 0}, true}, Case{{5, 0, 0}, true}, Case{{5, 0, 0, 0}, true},
+                          Case{{0}, false}, Case{{0, 7}, false}, Case{{0, 7, 7}, false}, Case{{0, 7, 7, 7}, false}}) {
+        SCOPED_TRACE(testing::Message() << "length " << c.data.size() << ", first byte " << int(c.data[0]));
+        BootpFrames::Reply r = replyToEth0();
+        r.vendor = vendor({option(156, c.data)});
+        OneReplyRun run(reply(r));
+        BootpBench& bench = run.bench;
+        if (c.ipc) {
+            EXPECT_EQ(bench.bytes("Ipc_eth0_Priority"), (std::vector<uint8_t>{5, 0, 0, 0}));
+            EXPECT_EQ(bench.text("internalCommunicationDevices"), "eth0");
+            EXPECT_TRUE(bench.printed("IPC priority, eth0, priority: 5\n"));
+        } else {
+            EXPECT_FALSE(bench.hasKey("Ipc_eth0_Priority"));
+            EXPECT_FALSE(bench.hasKey("internalCommunicationDevices"));
+            EXPECT_FALSE(bench.printed("IPC priority"));
+        }
+    }
+}
+
 TEST(BootpOptions, WithoutTheCookieOnlyTheAddressesAreKept) {
     BootpFrames::Reply r = replyToEth0();
     r.vendor = {1, 2, 3, 4, 3, 4, 10, 0, 0, 254, 255};

@@ -85,6 +85,7 @@ void TulipDevice::initRing() {
         d.buffer1 = msg ? phys(msg->data) : 0;
         d.buffer2 = phys(&rxRing[(i + 1) % tulipRxRingSize]);
         if (d.buffer1 & 3)
+            // the unit's own text, kept as stored logs and peers match it
             Koral_driverPrintf("missaligned receive buffer\n");
         d.status = msg ? OWN : 0;
     }
@@ -234,6 +235,7 @@ int TulipDevice::runWithoutManager() {
 void TulipDevice::chipTransmit(unsigned slot, NetMsg* msg) {
     tulip_tx_desc& d = txRing[slot];
     if (d.status & OWN)
+        // the unit's own text, kept as stored logs and peers match it
         Koral_driverPrintf("Ohh shit, seems like I will destry entry %d\n", slot);
     d.length = (msg->len & txFrameSizeMask) | txFrameLength;
     d.buffer1 = phys(msg->data);
@@ -261,6 +263,7 @@ void TulipDevice::underflow() {
     if ((mode & TR) != TR) {
         mode = (mode + thresholdStep) | ST;
         setCsr(CSR6, mode);
+        // the unit's own text, kept as stored logs and peers match it
         Koral_driverPrintf("%s: raisin TxTreshold to %x\n", name_d, mode & TR);
     } else {
         Koral_driverPrintf("%s: switching to store and forward\n", name_d);

@@ -206,6 +206,7 @@ int Tulip21140_MediaManager::start() {
         mii->start();
         return 0;
     }
+    // the unit's own text, kept as stored logs and peers match it
     Koral_driverPrintf("Tulip21140_MediaManager::start:LooserWay\n");
     setupMethod = 2;
     if (offers(cap100BaseTxFD)) {

@@ -150,6 +150,43 @@ TEST_F(WriteBack, UsersWriteTheTableOnly) {
     EXPECT_TRUE(pauses_taken.empty());
 }
 
+// Each changed user entry gives the lock one more chance of 5 attempts:
+// three changed entries and a busy lock show the message three times; a
+// lock freed during the second chance is written then, with no third.
+int lock_pauses;
+uint32_t* freed_lock_word;
+int free_after_pauses;
+
+TEST_F(WriteBack, UsersTryTheLockOnceForEachChangedEntry) {
+    for (int free_after : {0, 7}) {
+        SCOPED_TRACE(free_after);
+        TearDown();
+        SetUp();
+        for (int i : {0, 4, 9})
+            strcpy(session_->work.users[i].name, "edited");
+        lock_held_elsewhere();
+        lock_pauses = 0;
+        freed_lock_word = &config_->lock_pid;
+        free_after_pauses = free_after;
+        lock_pause = [](unsigned) {
+            if (++lock_pauses == free_after_pauses)
+                *freed_lock_word = 0;
+        };
+        const std::string busy = "\r\n Can't save configuration. Someone else is editing\r\n";
+        if (free_after == 0) {
+            EXPECT_EQ(write(WRITE_BACK_USERS), WRITE_BACK_LOCK_BUSY);
+            EXPECT_EQ(message_, busy + busy + busy);
+            EXPECT_EQ(lock_pauses, 3 * 5);
+            EXPECT_STRNE(config_->users[4].name, "edited");
+        } else {
+            EXPECT_EQ(write(WRITE_BACK_USERS), WRITE_BACK_WRITTEN);
+            EXPECT_EQ(message_, busy);
+            EXPECT_EQ(lock_pauses, 7);
+            EXPECT_STREQ(config_->users[9].name, "edited");
+        }
+    }
+}
+
 TEST_F(WriteBack, FilterWritesTheConfiguredFilterWithoutItsConfirmRequest) {
     session_->work.filters[3].effect = 2;
     session_->work.filters[3].confirm_request = 1;

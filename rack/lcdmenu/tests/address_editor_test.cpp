@@ -7,6 +7,7 @@
 #include "rack/lcdmenu/menu_tree.h"
 #include "rack/lcdmenu/tests/panel_fixture.h"
 #include "rack/lib/shared_areas.h"
+#include "rack/lib/tests/stdout_capture.h"
 
 namespace {
 
@@ -137,7 +138,10 @@ TEST_F(AddressEditorTest, UnsignalledDaemonEndsWithStatusOne) {
     panel.node = menu_node_of_type(MENU_GATEWAY);
     panel.item = 1;
     press(panel, KEY_SELECT);
-    EXPECT_EQ(type_address(panel, "010.000.000.009"), 1);
+    int status = 0;
+    std::string shown = captured_stdout([&] { status = type_address(panel, "010.000.000.009"); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(shown, "Can't signal vigild");
 }
 
 }  // namespace

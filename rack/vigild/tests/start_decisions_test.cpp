@@ -127,26 +127,68 @@ TEST(StartDecisions, FileSystemCheckResults) {
         {{{0}, {0}, {2}}, 0, START_REBOOT, false, " an error was corrected, but we have to reboot"},
         {{{0}, {0}, {4}}, 0, START_GO_ON, true, " We're trying to format device"},
         {{{0}, {0}, {8}}, 1, START_REBOOT, true, " Error formating device. It may not help, but we will try a reboot"},
-        // The checker could not start: going on unchecked, nothing formatted.
-        {{{127}, {127}, {127}}, 0, START_GO_ON, false, "could not be started"},
+        // A checker that cannot be run (missing: 127; twice not forked or
+        // killed: -1) neither reboots nor formats: the partitions go unchecked.
+        {{{127}, {127}, {127}}, 0, START_GO_ON, false, " the checker could not be run (127); going on unchecked"},
+        {{{-1, -1}, {-1, -1}, {-1, -1}}, 0, START_GO_ON, false, " the checker could not be run (-1); going on"},
+        {{{127}, {0}, {4}}, 0, START_GO_ON, true, " We're trying to format device"},
         // A check that did not run is run once more.
         {{{-1, 0}, {-1, 1}, {-1, 0}}, 0, START_GO_ON, false, "checking config memory"},
-        {{{-1, -1}, {}, {}}, 0, START_REBOOT, false, " the error was serious (-1)"},
-        {{{0}, {0}, {-1, -1}}, 0, START_GO_ON, true, " We're trying to format device"},
+        {{{-1, 4}, {}, {}}, 0, START_REBOOT, false, " the error was serious (4)"},
     };
     for (const Case& c : cases) {
         results = c.results;
         mke2fs_result = c.mke2fs;
         runs.clear();
         start_action action = START_GO_ON;
-        std::string log = console_of([&] { action = check_file_systems(fake_run); });
+        bool config_checked = false;
+        std::string log = console_of([&] { action = check_file_systems(fake_run, &config_checked); });
         EXPECT_EQ(action, c.action) << log;
+        if (c.action == START_GO_ON) {
+            EXPECT_EQ(config_checked, c.results[2].back() != 127 && c.results[2].back() != -1) << log;
+        }
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
         bool formatted = !runs.empty() && runs.back() == "/sbin/mke2fs /dev/hda3";
         EXPECT_EQ(formatted, c.formatted) << log;
         for (const auto& left : results)
             EXPECT_TRUE(left.empty()) << "every result consumed: " << log;
         EXPECT_EQ(runs.front(), "/sbin/fsck.ext2 -fpy /dev/hda1");
+    }
+}
+
+// The configuration partition's mount: one that went unchecked and does not
+// mount is formatted and mounted again, so a missing checker cannot keep a
+// blank partition rebooting; a checked one that does not mount reboots.
+std::vector<int> mount_results;
+int fake_mount() {
+    int result = mount_results.front();
+    mount_results.erase(mount_results.begin());
+    return result;
+}
+
+TEST(StartDecisions, ConfigMemoryMount) {
+    struct Case {
+        std::vector<int> mounts;
+        bool checked;
+        int mke2fs;
+        start_action action;
+        bool formatted;
+    };
+    const Case cases[] = {
+        {{0}, true, 0, START_GO_ON, false},       {{0}, false, 0, START_GO_ON, false},
+        {{-1}, true, 0, START_REBOOT, false},     {{-1, 0}, false, 0, START_GO_ON, true},
+        {{-1, -1}, false, 0, START_REBOOT, true}, {{-1}, false, 1, START_REBOOT, true},
+    };
+    for (const Case& c : cases) {
+        mount_results = c.mounts;
+        mke2fs_result = c.mke2fs;
+        runs.clear();
+        start_action action = START_GO_ON;
+        std::string log = console_of([&] { action = mount_config_memory(fake_mount, c.checked, fake_run); });
+        EXPECT_EQ(action, c.action) << log;
+        EXPECT_EQ(runs == std::vector<std::string>{"/sbin/mke2fs /dev/hda3"}, c.formatted) << log;
+        EXPECT_EQ(log.find("Failed to mount config memory") != std::string::npos, c.action == START_REBOOT) << log;
+        EXPECT_TRUE(mount_results.empty()) << log;
     }
 }
 

@@ -1,11 +1,12 @@
 // Writes a gzip configuration file with the rack library's writer, for the
 // web scenarios: the factory defaults with the given communities and users.
-//   webcgi_config_tool FILE READ-COMMUNITY WRITE-COMMUNITY [NAME:PASSWORD:RIGHTS]...
-// RIGHTS is "write" or "read".
+//   webcgi_config_tool FILE READ-COMMUNITY WRITE-COMMUNITY [NAME:PASSWORD:RIGHTS | logdest=ADDRESS]...
+// RIGHTS is "write" or "read"; each logdest= adds a syslog destination.
 #include "rack/lib/config_defaults.h"
 #include "rack/lib/config_file.h"
 #include "rack/lib/shared_areas.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -28,6 +29,14 @@ int main(int argc, char** argv)
     area->user_count = 0;
     for (int i = 4; i < argc && area->user_count < MAX_USERS; ++i) {
         std::string spec = argv[i];
+        if (spec.rfind("logdest=", 0) == 0) {
+            if (area->log_destination_count == MAX_LOG_DESTINATIONS ||
+                inet_pton(AF_INET, argv[i] + 8, &area->log_destinations[area->log_destination_count++]) != 1) {
+                fprintf(stderr, "bad log destination %s\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
         size_t first = spec.find(':'), second = spec.rfind(':');
         if (first == std::string::npos || second == first) {
             fprintf(stderr, "bad user %s\n", argv[i]);

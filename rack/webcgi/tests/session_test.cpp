@@ -1,6 +1,7 @@
 // Login check, session files, the sweep and page names, in a temporary directory.
 #include "rack/webcgi/request.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -115,7 +116,7 @@ TEST_F(WebFiles, LoginStaysInBuffers)
 TEST_F(WebFiles, SessionLifecycle)
 {
     char id[SESSION_ID_LEN + 1];
-    new_session_file("pubread", "privwrite", id);
+    ASSERT_EQ(new_session_file("ann", "pubread", "privwrite", id), 1);
     std::string path = dir_ + "/session" + id;
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -138,7 +139,7 @@ TEST_F(WebFiles, SessionLifecycle)
     EXPECT_EQ(read_char(id, read, write), 0);
     EXPECT_EQ(access(path.c_str(), F_OK), -1); // removed
 
-    new_session_file("r", "", id);
+    ASSERT_EQ(new_session_file("ann", "r", "", id), 1);
     EXPECT_EQ(remove_session_file(id), 1);
     EXPECT_EQ(remove_session_file(id), 0);
     EXPECT_EQ(remove_session_file("../../x"), 0);
@@ -150,6 +151,61 @@ TEST_F(WebFiles, SessionLifecycle)
     fclose(f);
     ASSERT_EQ(symlink(target.c_str(), (dir_ + "/sessionLnk123").c_str()), 0);
     EXPECT_EQ(read_char("Lnk123", read, write), 0);
+}
+
+TEST_F(WebFiles, SessionsBoundedPerUser)
+{
+    auto path_of = [&](const std::string& id) { return dir_ + "/session" + id; };
+    auto make = [&](const char* user, time_t idle) {
+        char id[SESSION_ID_LEN + 1];
+        EXPECT_EQ(new_session_file(user, "pubread", "", id), 1) << user;
+        age(path_of(id), idle);
+        return std::string(id);
+    };
+    std::string ann = make("ann", 100);
+    std::string ann_expired = make("ann", SESSION_IDLE_LIMIT + 1);
+    std::string other_expired = make("bob", SESSION_IDLE_LIMIT + 1);
+    // A file without a user (as older logins wrote them) counts for nobody.
+    FILE* f = fopen(path_of("Legacy").c_str(), "w");
+    fwrite("pubread\0\0", 1, 9, f);
+    fclose(f);
+    age(path_of("Legacy"), 50);
+
+    std::string first_guest = make("guest", 300);
+    std::string second_guest = make("guest", 200);
+    EXPECT_EQ(access(path_of(ann_expired).c_str(), F_OK), -1); // expired ones swept before a new file
+    EXPECT_EQ(access(path_of(other_expired).c_str(), F_OK), -1);
+    std::string third_guest = make("guest", 0); // replaces the guest's least recently used session
+    EXPECT_EQ(access(path_of(first_guest).c_str(), F_OK), -1);
+    for (int i = 0; i < 20; ++i)
+        make("guest", 0);
+    int files = 0, sessions = 0;
+    for (const auto& name : {ann, second_guest, third_guest, std::string("Legacy")})
+        files += access(path_of(name).c_str(), F_OK) == 0;
+    EXPECT_EQ(files, 2); // ann's and the legacy file; the guest's older two were replaced
+    std::string command = "ls '" + dir_ + "' | grep -c '^session'";
+    FILE* listing = popen(command.c_str(), "r");
+    ASSERT_EQ(fscanf(listing, "%d", &sessions), 1);
+    pclose(listing);
+    EXPECT_EQ(sessions, 2 + SESSIONS_PER_USER);
+
+    // Looking at other sessions for their user leaves their clocks alone.
+    age(path_of(ann), 1000);
+    time_t before = access_time(path_of(ann));
+    make("guest", 0);
+    EXPECT_EQ(access_time(path_of(ann)), before);
+
+    char read[WEB_COMMUNITY_LEN + 1], write[WEB_COMMUNITY_LEN + 1];
+    ASSERT_EQ(read_char(ann.c_str(), read, write), 1);
+    EXPECT_STREQ(read, "pubread");
+    EXPECT_STREQ(write, "");
+
+    // No file can be made: 0 and the reason.
+    char id[SESSION_ID_LEN + 1];
+    web_paths.session_dir = "/nonexistent-dir";
+    errno = 0;
+    EXPECT_EQ(new_session_file("ann", "r", "w", id), 0);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(WebFiles, Sweep)
@@ -202,8 +258,12 @@ TEST_F(WebFiles, PageNames)
     int fd = open_page("index.html");
     EXPECT_GE(fd, 0);
     close(fd);
+    for (const char* name : {"webcgi", "config", "index.htm"})
+        fclose(fopen((dir_ + "/" + name).c_str(), "w"));
+    ASSERT_EQ(mkdir((dir_ + "/folder.html").c_str(), 0700), 0);
     for (const char* name : {"/var/conf/config", "/etc/passwd", "../x", "..", ".hidden", "a/b", "", "link.html",
-                             "sessionAb12cd", "x y.html", "missing.html"})
+                             "sessionAb12cd", "x y.html", "missing.html", "webcgi", "config", "index.htm",
+                             "folder.html", ".html", "index.html/", "index.HTML"})
         EXPECT_EQ(open_page(name), -1) << name;
 }
 

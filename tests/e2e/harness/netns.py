@@ -159,14 +159,6 @@ class Program:
         self.log.close()
 
 
-def datagram_share(probability):
-    """An IngressDrop `match` that picks a share of the IPv4 datagrams, each
-    with all its fragments (a hash of source and identification); other
-    frames pass."""
-    per_mille = max(0, min(1000, round(probability * 1000)))
-    return f"jhash ip saddr . ip id mod 1000 seed 0x4d434c < {per_mille}"
-
-
 class IngressDrop:
     """An nftables netdev table that drops frames entering `device`: a random
     share (`probability`) or, with `every`, each Nth frame exactly (the first

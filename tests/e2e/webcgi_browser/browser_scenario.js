@@ -6,7 +6,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { chromium } = require('playwright-core');
+const { launch } = require('./launch');
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const STEP_TIMEOUT = 20000;
@@ -35,17 +35,9 @@ function sessionOf(page) {
 
 async function main() {
   const seen = { dialogs: [], steps: {} };
-  const context = await chromium.launchPersistentContext(config.profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-    timeout: 60000,
-  });
+  const { context, page } = await launch(config.profile, seen.dialogs);
   try {
-    const page = context.pages()[0] || await context.newPage();
     page.setDefaultTimeout(STEP_TIMEOUT);
-    page.on('dialog', async (dialog) => { seen.dialogs.push(dialog.message()); await dialog.dismiss(); });
     const steps = seen.steps;
 
     steps.first = await pageId(await page.goto(config.base + '/cgi-bin/webcgi').then(() => page));
@@ -70,6 +62,16 @@ async function main() {
     await page.fill('#newname', config.newName);
     await Promise.all([page.waitForNavigation(), page.click('#set')]);
     steps.set = { page: await pageId(page), name: await text(page, '#name') };
+
+    // The same form on a page of another origin (about:blank's): the unit shows its page but changes nothing.
+    const formSession = await page.$eval('input[name=session]', (i) => i.value);
+    await page.goto('about:blank');
+    await page.setContent('<form method="post" action="' + config.base + '/cgi-bin/webcgi">' +
+                          '<input type="hidden" name="session" value="' + formSession + '">' +
+                          '<input type="hidden" name="file" value="index.html">' +
+                          '<input type="hidden" name=".1.3.6.1.2.1.1.5.0,s,0,0,0" value="foreign"></form>');
+    await Promise.all([page.waitForNavigation(), page.evaluate(() => document.forms[0].submit())]);
+    steps.foreign = { page: await pageId(page), text: await page.evaluate(() => document.body.innerText) };
 
     // An X value is shown as text.
     const session = (await page.$eval('input[name=session]', (i) => i.value)).replace('session=', '');

@@ -41,6 +41,7 @@ import select
 import socket
 import struct
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -101,7 +102,9 @@ class UdpTransport:
         self.establishes.append((time.monotonic(), message))
         text = message.string_id.decode(errors="replace")
         self.boards[text] = (message.single_address, message.single_port)
-        self.data.sendto(self.ack.encode(), (message.answer_address, message.answer_port))
+        # Twice: a lost EstablishAck would cost the board's 3 s until its next Establish.
+        for _ in range(2):
+            self.data.sendto(self.ack.encode(), (message.answer_address, message.answer_port))
 
     def recv(self, timeout):
         deadline = time.monotonic() + timeout
@@ -182,8 +185,75 @@ class Knobs:
         return (module, frame) in self.drop or (self.drop_rate and self.random.random() < self.drop_rate)
 
 
+class Pacer:
+    """A token bucket: data frames leave at `rate` bytes per second on
+    average, at most `burst` seconds' worth at once after a pause; the server
+    sleeps only when it is more than `slack` seconds ahead, so frames go in
+    batches between sleeps and the rate holds however coarse the sleeps are."""
+
+    def __init__(self, rate, burst=0.001, slack=0.0005):
+        self.rate, self.burst, self.slack = rate, burst, slack
+        self.due = 0.0
+
+    def pace(self, size):
+        if not self.rate:
+            return
+        now = time.monotonic()
+        self.due = max(self.due, now - self.burst) + size / self.rate
+        if self.due - now > self.slack:
+            time.sleep(self.due - now)
+
+
+class Phases:
+    """When the run's steps happened (monotonic seconds), and the phases they
+    make: connect (from the time every board had sent its first frame, by
+    UDP its first Establish, to every board alive), data (the first data
+    frame to the last module acknowledged), of which repairs (each module's
+    first ETR to its last ACK), and reports (to every report and DISCN or
+    silence)."""
+
+    def __init__(self):
+        self.first_seen = {}  # board (its text or id) -> its first frame
+        self.first_contact = None  # every board has been heard
+        self.connected = None
+        self.data_start = None
+        self.loaded = None
+        self.repairs = 0.0
+        self.end = None
+        self.modules = []  # per module: seconds to every RDY, of the first send, of the repairs
+
+    def contact(self, board, at=None):
+        self.first_seen.setdefault(board, time.monotonic() if at is None else at)
+
+    def all_heard(self, boards):
+        if self.first_contact is None and boards and set(boards) <= set(self.first_seen):
+            self.first_contact = max(self.first_seen[b] for b in boards)
+
+    def data_frame(self):
+        if self.data_start is None:
+            self.data_start = time.monotonic()
+
+    def seconds(self):
+        def span(a, b):
+            return round(b - a, 3) if a is not None and b is not None else None
+        return {"connect": span(self.first_contact, self.connected), "data": span(self.data_start, self.loaded),
+                "repairs": round(self.repairs, 3), "reports": span(self.loaded, self.end),
+                "whole": span(self.first_contact, self.end), "modules": self.modules}
+
+
 class LoadServer:
-    def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=()):
+    # Answers to a board's upload that are sent again this much later: the
+    # RDY until the first data frame comes (a lost RDY would wait for the
+    # board's 5 s re-send of its STR), and the ACK of a complete upload once
+    # (the first can come before the board's ETR left, and the board takes an
+    # ACK only after its ETR; the second answers a lost ETR).
+    REPEAT_AFTER = 0.05
+    RDY_REPEATS = 20
+    QUIET_PINGS = 3
+    ANSWER_WAIT_MIN = 0.05
+
+    def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=(),
+                 senders=1, trace=None):
         """boards: [(address text, processor id)]; modules: [(name, bytes, select, list)];
         decoys: [(address text, processor id)] that every ICONN names first and
         no board may answer to."""
@@ -192,7 +262,13 @@ class LoadServer:
         self.decoys = list(decoys)
         self.modules = modules
         self.knobs = knobs or Knobs()
-        self.rate = rate
+        self.senders = senders
+        self.trace = trace  # a text file, or None
+        self.started = time.monotonic()
+        self.pacers = [Pacer(rate / senders) for _ in range(senders)]
+        self.phases = Phases()
+        self.repeats = {}       # board id -> [frame, when to send it again, where, times left]
+        self.answer_time = 0.0  # seconds a board takes to answer a STR or ETR (see answered)
         self.log = log or (lambda text: None)
         self.deadline = time.monotonic() + bound
         self.frame_size = transport.frame_size
@@ -215,14 +291,71 @@ class LoadServer:
     def send(self, frame, to=None):
         self.stats["bytes"] += len(frame)
         self.t.send(frame, to)
+        self.traced(">", frame, to)
 
-    def pace(self, size):
-        if self.rate:
-            time.sleep(size / self.rate)
+    def traced(self, direction, data, peer):
+        """With a trace file: one line per frame but data frames (seconds
+        since the start, > sent or < received, type, source id, message and
+        frame number, peer)."""
+        if not self.trace:
+            return
+        frame = codec.decode(data)
+        if frame.type != codec.DFR:
+            self.trace.write(f"{time.monotonic() - self.started:.3f} {direction} {frame.name} {frame.source_id} "
+                             f"{frame.msg_no} {frame.fr_no} {peer}\n")
+
+    def send_data(self, frames):
+        """Data frames, paced; with more than one sender, from that many
+        threads at once, each sending its share in order at its share of the
+        rate (the kernel's work for a frame, from the bridge to the boards'
+        taps, then runs on as many processors)."""
+        if not frames:
+            return
+        self.phases.data_frame()
+        self.stats["bytes"] += sum(map(len, frames))
+        def share(part, pacer):
+            for frame in part:
+                self.t.send(frame)
+                pacer.pace(len(frame))
+        if self.senders == 1:
+            share(frames, self.pacers[0])
+            return
+        threads = [threading.Thread(target=share, args=(frames[n::self.senders], pacer))
+                   for n, pacer in enumerate(self.pacers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    def repeat(self, pid, frame, to, times):
+        """Sends `frame` to the board now and `times` more times, REPEAT_AFTER
+        apart, unless its next answer cancels them (self.repeats.pop)."""
+        self.send(frame, to)
+        if times:
+            self.repeats[pid] = [frame, time.monotonic() + self.REPEAT_AFTER, to, times]
+        else:
+            self.repeats.pop(pid, None)
+
+    def send_repeats(self):
+        now = time.monotonic()
+        for pid, entry in list(self.repeats.items()):
+            frame, due, to, left = entry
+            if due <= now:
+                self.send(frame, to)
+                if left > 1:
+                    entry[1], entry[3] = now + self.REPEAT_AFTER, left - 1
+                else:
+                    del self.repeats[pid]
 
     def receive(self, timeout):
-        """One frame from a board, or None; uploads and stray frames are served here."""
-        got = self.t.recv(min(timeout, self.left()))
+        """One frame from a board, or None (also early, when a repeat is due);
+        uploads and stray frames are served here."""
+        self.send_repeats()
+        wait = min(timeout, self.left())
+        if self.repeats:
+            wait = max(0.0, min(wait, min(entry[1] for entry in self.repeats.values()) - time.monotonic()))
+        got = self.t.recv(wait)
+        self.send_repeats()
         if not got:
             return None
         data, source = got
@@ -231,8 +364,11 @@ class LoadServer:
         except codec.FrameError:
             self.log(f"malformed frame from {source}")
             return None
+        self.traced("<", data, source)
         if frame.source_id in self.connected or frame.type == codec.CONND:
             self.addresses[frame.source_id] = source
+        if frame.type == codec.CONND:
+            self.phases.contact(frame.source_id)
         if frame.type == codec.DISCN:
             self.disconnected.add(frame.source_id)
         if self.serve_upload(frame):
@@ -247,12 +383,17 @@ class LoadServer:
             upload = self.uploads.get(frame.source_id)
             if not upload or upload[0] != frame.msg_no:
                 self.uploads[frame.source_id] = (frame.msg_no, size, n, frame_size, {})
-            self.send(codec.other(codec.RDY, SERVER_ID, frame.msg_no, -1), to)
+            # A new message also cancels the old one's ACK, which must not answer it.
+            self.repeat(frame.source_id, codec.other(codec.RDY, SERVER_ID, frame.msg_no, -1), to, self.RDY_REPEATS)
             return True
         if frame.type == codec.DFR:
             upload = self.uploads.get(frame.source_id)
-            if upload and upload[0] == frame.msg_no and 0 <= frame.fr_no < upload[2]:
+            if upload and upload[0] == frame.msg_no and 0 <= frame.fr_no < upload[2] \
+                    and frame.fr_no not in upload[4]:
+                self.repeats.pop(frame.source_id, None)
                 upload[4][frame.fr_no] = frame.data
+                if len(upload[4]) == upload[2]:
+                    self.upload_complete(frame.source_id, upload, to, early=True)
             return True
         if frame.type == codec.ETR:
             upload = self.uploads.get(frame.source_id)
@@ -260,17 +401,24 @@ class LoadServer:
                 return True
             msg_no, size, n, frame_size, got = upload
             missing = [i for i in range(n) if i not in got]
+            self.repeats.pop(frame.source_id, None)
             if missing:
                 fit = (frame_size - codec.HEADER_SIZE) // 4
                 self.send(codec.nak(missing[:fit], msg_no, SERVER_ID), to)
             else:
-                self.send(codec.other(codec.ACK, SERVER_ID, msg_no, -1), to)
-                data = b"".join(got[i] for i in range(n))[:size]
-                if frame.source_id not in self.reports:
-                    self.reports[frame.source_id] = data
-                    self.log(f"report {frame.source_id} {data.decode(errors='replace').strip()}")
+                self.upload_complete(frame.source_id, upload, to)
             return True
         return False
+
+    def upload_complete(self, pid, upload, to, early=False):
+        """ACK for a board's message with every frame in (`early`: before its
+        ETR, so once more later); the first message is the board's report."""
+        msg_no, size, n, _frame_size, got = upload
+        self.repeat(pid, codec.other(codec.ACK, SERVER_ID, msg_no, -1), to, 1 if early else 0)
+        if pid not in self.reports:
+            data = b"".join(got[i] for i in range(n))[:size]
+            self.reports[pid] = data
+            self.log(f"report {pid} {data.decode(errors='replace').strip()}")
 
     # -- connect ---------------------------------------------------------------
     def wait_for_boards(self, timeout=60.0):
@@ -317,10 +465,12 @@ class LoadServer:
             if ids <= self.alive:
                 break
             self.send(codec.other(codec.PING, SERVER_ID, -1, -1))
-            end = time.monotonic() + wait
+            sent = time.monotonic()
+            end = sent + wait
             while time.monotonic() < end and not ids <= self.alive:
                 frame = self.receive(end - time.monotonic())
                 if frame and frame.type == codec.ALIVE:
+                    self.answered(sent)
                     self.alive.add(frame.source_id)
         if not ids <= self.alive:
             raise ServerError(f"no ALIVE from {sorted(ids - self.alive)}")
@@ -342,7 +492,11 @@ class LoadServer:
         ids = [pid for _, pid in self.boards]
         return set(listed) & set(ids) if select == codec.INCLUDE else set(ids) - set(listed)
 
-    def load(self, index, rounds=200, wait=0.5):
+    def load(self, index, rounds=1000, wait=0.5):
+        """STR until every addressed board is ready, the frames, then rounds of
+        ETR and repairs until each acknowledged. Each STR and ETR waits for
+        its answers for `answer_window(wait)`: a lost answer costs a short
+        round, not `wait`."""
         name, data, select, listed = self.modules[index]
         self.msg_no += 1
         msg_no = self.msg_no
@@ -357,17 +511,21 @@ class LoadServer:
             count = n + 1
         start = codec.str_frame(list(listed), select, msg_no, len(data), frame_size, count, SERVER_ID)
         ready, acked, suspended = set(), set(), set()
+        first_etr = first_data = None
+        begun = time.monotonic()
         for _ in range(rounds):
             # STR until every addressed board answered RDY (a SUS gets a later STR).
             if targets - ready:
                 self.stats["str"] += 1
                 self.send(start)
-                end = time.monotonic() + wait
+                sent = time.monotonic()
+                end = sent + self.answer_window(wait)
                 while time.monotonic() < end and targets - ready:
                     frame = self.receive(end - time.monotonic())
                     if not frame or frame.msg_no not in (msg_no, -1):
                         continue
                     if frame.type == codec.RDY and frame.msg_no == msg_no:
+                        self.answered(sent)
                         ready.add(frame.source_id)
                         suspended.discard(frame.source_id)
                     elif frame.type == codec.SUS:
@@ -375,51 +533,65 @@ class LoadServer:
                         self.stats["sus"] += 1
                 if targets - ready:
                     continue
+                first_data = time.monotonic()
                 self.first_send(index, frames)
             self.stats["rounds"] += 1
             if self.knobs.withhold_etr > 0:
                 self.knobs.withhold_etr -= 1
-                missing = set()
             else:
                 self.send(codec.other(codec.ETR, SERVER_ID, msg_no, -1))
-                missing = set()
-            end = time.monotonic() + wait
+            sent = time.monotonic()
+            if first_etr is None:
+                first_etr = sent
+            missing = set()
+            end = sent + self.answer_window(wait)
             answered = set(acked)
             while time.monotonic() < end and targets - answered:
                 frame = self.receive(end - time.monotonic())
-                if not frame or frame.msg_no != msg_no:
+                if not frame or frame.msg_no != msg_no or frame.type not in (codec.ACK, codec.NAK):
                     continue
+                self.answered(sent)
+                answered.add(frame.source_id)
                 if frame.type == codec.ACK:
                     acked.add(frame.source_id)
-                    answered.add(frame.source_id)
-                elif frame.type == codec.NAK:
+                else:
                     self.stats["nak"] += 1
-                    answered.add(frame.source_id)
                     missing.update(i for i in frame.frame_numbers if 0 <= i < n)
             # A board that has reported or said DISCN has had its modules (its
             # client reads them all first) and answers no more: its last ACK was lost.
             gone = (targets - acked) & (self.disconnected | set(self.reports))
             if targets <= acked | gone:
                 self.log(f"loaded {name}" + (f" (no last ACK from {sorted(gone)}, which went on)" if gone else ""))
+                self.phases.loaded = time.monotonic()
+                self.phases.repairs += self.phases.loaded - first_etr
+                self.phases.modules.append({"name": name, "ready": round(first_data - begun, 3),
+                                            "send": round(first_etr - first_data, 3),
+                                            "repairs": round(self.phases.loaded - first_etr, 3)})
                 return
-            for i in sorted(missing):
-                self.stats["repair_frames"] += 1
-                self.send(frames[i])
-                self.pace(len(frames[i]))
+            self.stats["repair_frames"] += len(missing)
+            self.send_data([frames[i] for i in sorted(missing)])
         raise ServerError(f"module {name}: no ACK from {sorted(targets - acked)}")
+
+    def answered(self, sent):
+        """An answer to a STR or ETR sent at `sent`: the answer time grows at
+        once to a slower answer and halves with each faster one."""
+        self.answer_time = max(time.monotonic() - sent, self.answer_time / 2)
+
+    def answer_window(self, wait):
+        """How long a STR or ETR waits for its answers: three times the answer
+        time, at least `ANSWER_WAIT_MIN`, at most `wait` (and `wait` while
+        no answer has come)."""
+        if not self.answer_time:
+            return wait
+        return min(wait, max(self.ANSWER_WAIT_MIN, 3 * self.answer_time))
 
     def first_send(self, index, frames):
         order = list(range(len(frames)))
         if self.knobs.reorder:
             self.knobs.random.shuffle(order)
-        for i in order:
-            if self.knobs.dropped(index, i):
-                continue
-            self.stats["data_frames"] += 1
-            self.send(frames[i])
-            if (index, i) in self.knobs.duplicate:
-                self.send(frames[i])
-            self.pace(len(frames[i]))
+        order = [i for i in order if not self.knobs.dropped(index, i)]
+        self.stats["data_frames"] += len(order)
+        self.send_data([frames[i] for i in order for _ in range(1 + ((index, i) in self.knobs.duplicate))])
 
     def collect_reports(self, count, timeout=30.0):
         end = time.monotonic() + timeout
@@ -427,17 +599,47 @@ class LoadServer:
             self.receive(min(0.2, end - time.monotonic()))
         return len(self.reports) >= count
 
-    def finish(self, timeout=30.0):
+    def finish(self, timeout=30.0, wait=0.1):
         """Serves the boards (repeated ETRs of their uploads get their ACK again)
-        until each said DISCN or the time is up."""
+        until each said DISCN or went quiet, or the time is up. A board says
+        DISCN once, and a connected board answers every PING: one that has
+        reported and answers none of QUIET_PINGS PINGs in a row has left; one
+        that answers gets the ACK of its last message again when that is
+        complete. Answers the boards that went
+        quiet and those still there."""
         end = time.monotonic() + timeout
-        while not self.connected <= self.disconnected and time.monotonic() < end:
-            self.receive(min(0.2, end - time.monotonic()))
-        return self.connected <= self.disconnected
+        silent = dict.fromkeys(self.connected, 0)
+
+        def quiet():
+            return {pid for pid in self.connected - self.disconnected
+                    if pid in self.reports and silent[pid] >= self.QUIET_PINGS}
+
+        def there():
+            return self.connected - self.disconnected - quiet()
+        while there() and time.monotonic() < end:
+            self.send(codec.other(codec.PING, SERVER_ID, -1, -1))
+            alive = set()
+            round_end = min(end, time.monotonic() + wait)
+            while there() and time.monotonic() < round_end:
+                frame = self.receive(round_end - time.monotonic())
+                if frame and frame.type == codec.ALIVE:
+                    alive.add(frame.source_id)
+            for pid in self.connected - self.disconnected:
+                silent[pid] = 0 if pid in alive else silent[pid] + 1
+                upload = self.uploads.get(pid)
+                if pid in alive and upload and len(upload[4]) == upload[2]:
+                    self.send(codec.other(codec.ACK, SERVER_ID, upload[0], -1), self.addresses.get(pid))
+        return quiet(), there()
 
     def run(self, reports=0):
         self.wait_for_boards()
+        if getattr(self.t, "announces", False):
+            for at, message in self.t.establishes:
+                self.phases.contact(message.string_id.decode(errors="replace"), at)
+            self.phases.all_heard([text for text, _ in self.boards])
         self.connect()
+        self.phases.all_heard([pid for _, pid in self.boards])  # by raw Ethernet: their CONNDs
+        self.phases.connected = time.monotonic()
         for index in range(len(self.modules)):
             self.load(index)
         ok = self.collect_reports(reports) if reports else True
@@ -446,7 +648,10 @@ class LoadServer:
             self.late_iconn()
             return ok
         if ok and reports:
-            self.log("disconnected" if self.finish() else "not every board disconnected")
+            quiet, there = self.finish()
+            self.log(f"not every board disconnected: {sorted(there)}" if there else
+                     "disconnected" + (f" (no DISCN from {sorted(quiet)}, which went quiet)" if quiet else ""))
+        self.phases.end = time.monotonic()
         return ok
 
 
@@ -509,6 +714,8 @@ def main(argv=None):
     p.add_argument("--stay", action="store_true", help="the client stays connected (with --late-iconn)")
     p.add_argument("--reports", type=int, default=0, help="uploads to wait for")
     p.add_argument("--rate", type=float, default=20e6, help="bytes per second of data frames")
+    p.add_argument("--senders", type=int, default=1, help="threads sending data frames at once (their rates add up)")
+    p.add_argument("--trace", help="write a line per frame sent or received (data frames aside) to this file")
     p.add_argument("--drop-rate", type=float, default=0.0)
     p.add_argument("--reorder", action="store_true")
     p.add_argument("--late-iconn", action="store_true")
@@ -530,7 +737,7 @@ def main(argv=None):
     knobs.drop_rate, knobs.reorder, knobs.late_iconn = a.drop_rate, a.reorder, a.late_iconn
     knobs.iconn_cue = sys.stdin if a.iconn_on_input else None
     server = LoadServer(transport, a.board, a.module, knobs, a.rate, lambda text: print(text, flush=True), a.bound,
-                        a.decoy)
+                        a.decoy, max(1, a.senders), open(a.trace, "w", buffering=1) if a.trace else None)
     print("ready", flush=True)
     ok = False
     try:
@@ -539,7 +746,7 @@ def main(argv=None):
         print(f"error {e}", flush=True)
     finally:
         transport.close()
-    print("summary " + json.dumps(server.stats), flush=True)
+    print("summary " + json.dumps({**server.stats, "phases": server.phases.seconds()}), flush=True)
     return 0 if ok else 1
 
 

@@ -13,6 +13,7 @@ import sys
 import time
 import unittest
 from collections import deque
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codec  # noqa: E402
@@ -125,12 +126,13 @@ def module(size, seed):
 
 class LoadServerTest(unittest.TestCase):
     def rig(self, names=("10.0.0.1", "10.0.0.2", "10.0.0.3:7"), modules=(), knobs=None, bound=60.0, decoys=(),
-            **board):
+            senders=1, **board):
         link = Link()
         for name in names:
             link.boards[name] = SimBoard(link, name, **board)
         boards = [(name, i + 1) for i, name in enumerate(names)]
-        s = server.LoadServer(link, boards, list(modules), knobs, rate=0, bound=bound, decoys=decoys)
+        s = server.LoadServer(link, boards, list(modules), knobs, rate=0, bound=bound, decoys=decoys,
+                              senders=senders)
         return link, s
 
     def test_three_boards_load_all_and_include_lists(self):
@@ -147,6 +149,18 @@ class LoadServerTest(unittest.TestCase):
         iconn = codec.decode(next(f for f, _ in link.sent if codec.decode(f).type == codec.ICONN))
         self.assertEqual([(n.addresses, n.id) for n in iconn.nodes],
                          [([b"10.0.0.1"], 1), ([b"10.0.0.2"], 2), ([b"10.0.0.3:7"], 3)])
+
+    def test_several_senders_send_every_frame_once(self):
+        data = module(300000, 5)
+        knobs = server.Knobs()
+        knobs.duplicate = {(0, 3)}
+        link, s = self.rig(modules=[("m", data, codec.EXCLUDE, [])], knobs=knobs, senders=3)
+        link.boards["10.0.0.2"].lose = {7, 100}
+        s.run()
+        self.assertTrue(all(b.modules == [(1, data)] for b in link.boards.values()))
+        sent = sorted(codec.decode(f).fr_no for f, _ in link.sent if codec.decode(f).type == codec.DFR)
+        frames = -(-len(data) // (1500 - 32))
+        self.assertEqual(sent, sorted(list(range(frames)) + [3, 7, 100]))
 
     def test_iconn_records_split_to_fit_a_frame(self):
         names = tuple(f"00:00:00:00:00:{n:02x}" for n in range(9))
@@ -259,6 +273,53 @@ class LoadServerTest(unittest.TestCase):
         self.assertEqual(s.reports, {1: b"done PASS"})
         self.assertEqual(board.modules[0][1], module(3000, 2))
 
+    def test_a_complete_upload_is_acknowledged_without_waiting_for_its_etr(self):
+        link, s = self.rig(names=("10.0.0.1",), modules=[])
+        s.connect()
+        board = link.boards["10.0.0.1"]
+        board.report = b"done PASS " * 300
+        original = board.reply
+        board.reply = lambda frame: None if codec.decode(frame).type == codec.ETR else original(frame)
+        board.send_report()
+        self.assertTrue(s.collect_reports(1, timeout=10))
+        end = time.monotonic() + 3 * s.REPEAT_AFTER
+        while time.monotonic() < end:
+            s.receive(end - time.monotonic())
+        self.assertEqual(s.reports, {1: b"done PASS " * 300})
+        self.assertIsNone(board.upload)  # the ACK came
+        # At once, and again once the board surely sent its ETR.
+        acks = [(codec.decode(f).msg_no, to) for f, to in link.sent if codec.decode(f).type == codec.ACK]
+        self.assertEqual(acks, [(1, "10.0.0.1")] * 2)
+
+    def test_a_board_whose_discn_was_lost_goes_quiet(self):
+        link, s = self.rig(names=("10.0.0.1", "10.0.0.2"), modules=[])
+        s.connect()
+        for b in link.boards.values():
+            b.report = b"done PASS"
+            b.send_report()
+        self.assertTrue(s.collect_reports(2, timeout=10))
+        # Board 1 left (its DISCN lost): it answers nothing more; board 2 stays connected.
+        link.boards["10.0.0.1"].receive = lambda data: None
+        quiet, there = s.finish(timeout=1.0)
+        self.assertEqual((quiet, there), ({1}, {2}))
+        acks = [to for f, to in link.sent if codec.decode(f).type == codec.ACK]
+        self.assertGreater(acks.count("10.0.0.2"), acks.count("10.0.0.1"))  # the report's ACK again on ALIVE
+
+    def test_pacer_reaches_its_rate_in_batches(self):
+        clock, sleeps = [100.0], []
+
+        def sleep(seconds):
+            sleeps.append(seconds)
+            clock[0] += seconds
+        with mock.patch.object(server.time, "monotonic", lambda: clock[0]), \
+                mock.patch.object(server.time, "sleep", sleep):
+            pacer = server.Pacer(20e6)
+            for _ in range(1000):
+                pacer.pace(8000)
+                clock[0] += 20e-6  # the send itself
+        self.assertAlmostEqual(clock[0] - 100.0, 1000 * 8000 / 20e6, delta=0.002)
+        self.assertLess(len(sleeps), 600)
+
     def test_silent_board_and_malformed_frames_are_bounded(self):
         link, s = self.rig(names=("10.0.0.1",), modules=[], bound=2)
         link.boards["10.0.0.1"].receive = lambda data: link.inbox.append((b"\0" * 12, "x"))
@@ -335,10 +396,11 @@ hb.bind(("127.0.0.1", 0))
 hb.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
 sd = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sd.bind(("127.0.0.1", 5012))
-hb.settimeout(20)
+hb.settimeout(1)
 sd.settimeout(20)
 est = codec.ConnectMessage(codec.ESTABLISH, 5012, "127.0.0.1", answer_port=hb.getsockname()[1],
                            answer_address="127.0.0.1", string_id=b"127.0.0.1:7")
+# Establish again each second until the server (started beside this board) answers.
 while True:
     hb.sendto(est.encode(), ("225.0.0.2", 5011))
     try:
@@ -368,8 +430,11 @@ end = time.monotonic() + 20
 while "127.0.0.1:7" not in t.names() and time.monotonic() < end:
     t.recv(0.2)
 print("board", t.names(), flush=True)
-t.send(codec.dfr(b"x" * 7968, 1, 0, 1000))
-got = t.recv(20)
+# The board joins the group only after it has the ACK: repeat the frame until it answers.
+got = None
+while got is None and time.monotonic() < end + 20:
+    t.send(codec.dfr(b"x" * 7968, 1, 0, 1000))
+    got = t.recv(0.5)
 print("answer", codec.decode(got[0]).name, got[1][0], flush=True)
 """
 
@@ -380,7 +445,7 @@ class UdpTransportTest(unittest.TestCase):
             self.skipTest("needs root for a network namespace")
         here = os.path.dirname(os.path.abspath(__file__))
         script = ("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
-                  f"{{ {sys.executable} -c \"$SERVER\" {here} & }} && sleep 0.5 && "
+                  f"{{ {sys.executable} -c \"$SERVER\" {here} & }} && "
                   f"{sys.executable} -c \"$BOARD\" {here}; wait")
         run = subprocess.run(["unshare", "-n", "sh", "-c", script], capture_output=True, text=True, timeout=60,
                              env=dict(os.environ, SERVER=NETNS_SERVER, BOARD=NETNS_BOARD))

@@ -107,6 +107,17 @@ TEST_F(RouteCommand, NetworkDestinationForms) {
     }
 }
 
+// A netmask does not make the route a network route: with -host it stays a host route.
+TEST_F(RouteCommand, ANetmaskLeavesAHostRouteAHost) {
+    int listener = routeSocket();
+    ASSERT_EQ(route({"add", "-host", "10.9.8.6", "10.1.2.1", "-netmask", "255.255.255.0"}), 0);
+    EXPECT_EQ(kernel.printed,
+              "newroute switch on -\nnewroute K_HOST\nnewroute switch on -\nnewroute K_NETMASK\n"
+              "rtmsg:send sent 132 of 132\nadd host 10.9.8.6: gateway 10.1.2.1\n");
+    Bytes m = read(listener);
+    EXPECT_EQ(header(m)->rtm_flags, RTF_UP | RTF_GATEWAY | RTF_HOST | RTF_STATIC | RTF_DONE);
+}
+
 TEST_F(RouteCommand, OptionsAndTheirDebugLines) {
     int listener = routeSocket();
     ASSERT_EQ(route({"add", "-host", "10.9.8.7", "10.1.2.1", "-lock", "-mtu", "0x500", "-hopcount", "3", "-bogus"}), 0);

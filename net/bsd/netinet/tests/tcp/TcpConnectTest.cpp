@@ -156,6 +156,34 @@ TEST_F(TcpConnectTest, ConnectRequestAndSend) {
     close(s);
 }
 
+// A shutdown right after the connect sends nothing more: the SYN and its
+// retransmission carry no FIN; the FIN follows the ACK of the peer's SYN|ACK.
+TEST_F(TcpConnectTest, ShutdownWhileConnectingHoldsTheFinUntilEstablished) {
+    struct socket* s = opened();
+    struct tcpcb* tp = sototcpcb(s);
+    struct sockaddr_in to = in_sockaddr(peer, htons(7));
+    ASSERT_EQ(soconnect(s, sa(to), sysp), 0);
+    EXPECT_EQ(soshutdown(s, 1), 0);
+    EXPECT_EQ(tp->t_state, TCPS_SYN_SENT);
+    EXPECT_NE(tp->t_flags & TF_NEEDFIN, 0u);
+    stepTicks(3 * hz20);
+    ASSERT_EQ(segments.size(), 2u) << "the SYN and its retransmission, nothing for the shutdown";
+    for (const Segment& syn : segments)
+        EXPECT_EQ(syn.th.th_flags, TH_SYN);
+    uint32_t iss = segments[0].seq();
+    segments.clear();
+
+    Incoming synack = seg(9000, iss + 1, TH_SYN | TH_ACK, {}, mssOption(1460));
+    synack.dport = ntohs(tp->t_inpcb->inp_lport);
+    deliver(synack);
+    EXPECT_EQ(tp->t_state, TCPS_FIN_WAIT_1);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].th.th_flags, TH_FIN | TH_ACK);
+    EXPECT_EQ(segments[0].seq(), iss + 1);
+    EXPECT_EQ(segments[0].ack(), 9001u);
+    close(s);
+}
+
 // A connect to the four-tuple of an existing connection (here one in time
 // wait) answers 49 and leaves the socket unconnected.
 TEST_F(TcpConnectTest, ConnectToATakenFourTupleIsRefused) {
@@ -184,7 +212,7 @@ TEST_F(TcpConnectTest, SendWithAddressConnects) {
     EXPECT_NE(tp->t_flags & TF_NEEDFIN, 0u);
     EXPECT_NE(s->so_state & SS_CANTSENDMORE, 0);
     ASSERT_EQ(segments.size(), 1u);
-    EXPECT_EQ(segments[0].th.th_flags & TH_SYN, TH_SYN);
+    EXPECT_EQ(segments[0].th.th_flags, TH_SYN) << "the FIN waits for the handshake";
     close(s);
 }
 

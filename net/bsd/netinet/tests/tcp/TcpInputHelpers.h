@@ -16,6 +16,8 @@ struct Incoming {
     int mflags = 0;
     bool badSum = false;
     u_short urp = 0;  // the urgent pointer, sent with URG
+    int csumFlags = 0;  // the receive path's checksum flags
+    int csumData = -1;  // its sum; -1: the segment's own (without pseudo-header)
 };
 inline Incoming seg(uint32_t seq, uint32_t ack, int flags = TH_ACK, std::string data = {}, std::vector<u_char> options = {},
              int mflags = 0, bool badSum = false) {
@@ -73,6 +75,11 @@ protected:
         memcpy(p + offsetof(struct tcphdr, th_sum), &sum, 2);
         m->m_len = m->m_pkthdr.len = int(sizeof *ip) + tcpLength;
         m->m_pkthdr.rcvif = &port->ifp;
+        m->m_pkthdr.csum_flags = in.csumFlags;
+        uint32_t own = in_cksum_partial(0, p, tcpLength);
+        while (own >> 16)
+            own = (own & 0xffff) + (own >> 16);
+        m->m_pkthdr.csum_data = in.csumData >= 0 ? in.csumData : int(own);
         m->m_flags |= in.mflags;
         tcp_input(m, sizeof *ip, IPPROTO_TCP);
     }

@@ -1,6 +1,7 @@
 // Segments scripted into TCP input: answers without a connection, both
 // handshakes, resets, duplicate ACKs, and data in and out of order.
 #include <gtest/gtest.h>
+#include "net/bsd/netinet/ip_input.h"
 #include "net/bsd/netinet/tests/tcp/TcpInputHelpers.h"
 
 using namespace tcptest;
@@ -41,6 +42,34 @@ TEST_F(TcpInputTest, AnswersWithoutAConnection) {
     }
     EXPECT_EQ(tcpstat.tcps_rcvbadsum, 1u);
     EXPECT_EQ(tcpstat.tcps_rcvtotal, 7u);
+}
+
+// A sum the receive path computed decides in place of the header's
+// checksum: with the pseudo-header in it (0xffff is right), or without it.
+TEST_F(TcpInputTest, TheReceivePathsSumDecides) {
+    struct Case {
+        const char* name;
+        int flags;
+        int data;
+        bool badHeader;
+        bool answered;
+    } cases[] = {
+        {"with pseudo-header, right", CSUM_DATA_VALID | CSUM_PSEUDO_HDR, 0xffff, true, true},
+        {"with pseudo-header, wrong", CSUM_DATA_VALID | CSUM_PSEUDO_HDR, 0xfffe, false, false},
+        {"data only, right", CSUM_DATA_VALID, -1, false, true},
+        {"data only, wrong", CSUM_DATA_VALID, 0x1234, false, false},
+    };
+    int bad = 0;
+    for (const Case& c : cases) {
+        segments.clear();
+        Incoming syn = seg(700, 0, TH_SYN, {}, {}, 0, c.badHeader);
+        syn.csumFlags = c.flags;
+        syn.csumData = c.data;
+        deliver(syn);
+        EXPECT_EQ(segments.size(), c.answered ? 1u : 0u) << c.name;
+        bad += !c.answered;
+        EXPECT_EQ(tcpstat.tcps_rcvbadsum, u_long(bad)) << c.name;
+    }
 }
 
 // Our SYN answered by SYN|ACK: established, the SYN acknowledged at once,

@@ -44,7 +44,7 @@ TEST_F(TcpUsrreqTest, ClosingTable) {
         int flags;  // of the segment sent, 0 for none
         bool needFin;
     } shutdowns[] = {
-        {TCPS_SYN_SENT, TCPS_SYN_SENT, TH_SYN | TH_FIN, true},
+        {TCPS_SYN_SENT, TCPS_SYN_SENT, TH_SYN, true},  // the FIN waits for the handshake
         {TCPS_ESTABLISHED, TCPS_FIN_WAIT_1, TH_FIN | TH_ACK, false},
         {TCPS_CLOSE_WAIT, TCPS_LAST_ACK, TH_FIN | TH_ACK, false},
         {TCPS_FIN_WAIT_2, TCPS_FIN_WAIT_2, 0, false},
