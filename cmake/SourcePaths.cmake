@@ -1,8 +1,21 @@
-# target_source_paths(out target...): the absolute paths of the targets'
-# sources, for programs built outside CMake's targets (the fuzzers).
+# target_source_paths(out target...): the absolute paths of the sources of the
+# targets and of the library targets they link, for programs built outside
+# CMake's targets (the fuzzers). Imported targets and plain library names are
+# left to the caller's flags.
 function(target_source_paths out)
     set(paths "")
-    foreach(target ${ARGN})
+    set(seen "")
+    set(pending ${ARGN})
+    while(pending)
+        list(POP_FRONT pending target)
+        if(NOT TARGET ${target} OR target IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${target})
+        get_target_property(imported ${target} IMPORTED)
+        if(imported)
+            continue()
+        endif()
         get_target_property(folder ${target} SOURCE_DIR)
         get_target_property(sources ${target} SOURCES)
         foreach(source ${sources})
@@ -12,7 +25,11 @@ function(target_source_paths out)
                 list(APPEND paths ${folder}/${source})
             endif()
         endforeach()
-    endforeach()
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(links)
+            list(APPEND pending ${links})
+        endif()
+    endwhile()
     list(REMOVE_DUPLICATES paths)
     set(${out} ${paths} PARENT_SCOPE)
 endfunction()
