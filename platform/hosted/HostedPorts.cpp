@@ -73,7 +73,14 @@ void portWrite(uint16_t port, uint32_t value, int width) {
 
 }  // namespace
 
-void attach(uint16_t first, uint16_t last, Device* device) { ranges().push_back({first, last, device}); }
+void attach(uint16_t first, uint16_t last, Device* device) {
+    // A range attached again replaces its earlier entry, so that models made
+    // and detached once per test (or fuzz input) leave one entry behind.
+    auto& r = ranges();
+    for (auto it = r.begin(); it != r.end();)
+        it = it->first == first && it->last == last ? r.erase(it) : it + 1;
+    r.push_back({first, last, device});
+}
 std::string& consoleOutput() { return console; }
 void setConsoleEcho(bool on) { echo = on; }
 bool consoleEcho() { return echo; }

@@ -1,7 +1,7 @@
 #include "prom/boot/tests/FakeSockDrv.h"
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <string.h>
+#include <stdexcept>
 #include "prom/driverapi/NetBytes.h"
 #include "prom/kernel/PromDb.h"
 
@@ -49,7 +49,8 @@ int fakeRecvFrom(int s, void* buffer, int length, int, void* address, int* addre
     Datagram d = socket->queue.front();
     socket->queue.pop_front();
     int n = std::min<int>(length, static_cast<int>(d.bytes.size()));
-    memcpy(buffer, d.bytes.data(), n);
+    if (n > 0)
+        memcpy(buffer, d.bytes.data(), n);
     if (address && addressLength && *addressLength >= 16) {
         KoralSockAddr from{};
         from.family = 2;
@@ -111,7 +112,8 @@ FakeSockDrv::~FakeSockDrv() {
 
 void FakeSockDrv::deliver(int socket, const std::vector<uint8_t>& bytes, const char* address, uint16_t port) {
     Socket* s = socketAt(socket);
-    ASSERT_NE(s, nullptr);
+    if (!s)
+        throw std::logic_error("a datagram for a socket that is not open");
     s->queue.push_back({bytes, inet_addr(address), port});
     if (s->handler)
         s->handler(socket, s->argument, 1);

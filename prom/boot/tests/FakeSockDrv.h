@@ -20,7 +20,8 @@ public:
     FakeSockDrv();
     ~FakeSockDrv() override;
 
-    // A datagram from `address`:`port` to the socket, signalled as readable.
+    // A datagram from `address`:`port` to the socket, signalled as readable;
+    // throws std::logic_error when the socket is not open.
     void deliver(int socket, const std::vector<uint8_t>& bytes, const char* address, uint16_t port);
     // Sent datagrams since the last take.
     std::vector<Datagram> take();

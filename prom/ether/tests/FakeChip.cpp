@@ -47,7 +47,8 @@ bool FakeChip::interruptPass() {
             ++stats.rx_dropped;
             continue;
         }
-        memcpy(msg->data, frame.data(), frame.size());
+        if (!frame.empty())
+            memcpy(msg->data, frame.data(), frame.size());
         if (deliverReceived(msg, uint32_t(frame.size()) + 4))
             ++stats.rx_packets;
     }

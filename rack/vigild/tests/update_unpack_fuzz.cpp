@@ -2,54 +2,28 @@
 // root emptied before each input. Commands are stubbed and pauses do not
 // wait. Input: 512 bytes of block 1, then per further block one length
 // byte (255 for 512 bytes, else 1 + the byte) and the block's bytes.
-#define _XOPEN_SOURCE 700
-#include <ftw.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include "rack/lib/rack_clock.h"
 #include "rack/vigild/command_runner.h"
+#include "rack/vigild/tests/scratch_root.h"
 #include "rack/vigild/update_unpack.h"
 
 int run_chrooted(const char*, char* command) { return command[0] == 'x' ? -1 : 0; }
 
-namespace {
-
-char root[] = "/tmp/update-fuzz-XXXXXX";
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW* at) {
-    if (at->level > 0)
-        remove(path);
-    return 0;
-}
-
-void no_sleep(unsigned) {}
-
-void remove_root() {
-    nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    rmdir(root);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(root))
-        abort();
-    rack_sleep_source = no_sleep;
-    atexit(remove_root);
+    scratch_root::make();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    scratch_root::empty();
     update_unpack(nullptr, 0, 0, nullptr, nullptr);
     if (size < 512)
         return 0;
     const char* initrd = nullptr;
-    if (update_unpack(data, 512, 1, root, &initrd) != 0)
+    if (update_unpack(data, 512, 1, scratch_root::path, &initrd) != 0)
         return 0;
     uint32_t block = 2;
     for (size_t at = 512; at < size; block++) {
@@ -57,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at++;
         if (length > size - at)
             length = size - at;
-        if (update_unpack(data + at, length, block, root, &initrd) != 0)
+        if (update_unpack(data + at, length, block, scratch_root::path, &initrd) != 0)
             break;
         at += length;
     }
