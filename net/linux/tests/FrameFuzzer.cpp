@@ -5,7 +5,8 @@
 // 10.0.0.9; a raw ICMP socket and a group membership listen. The first byte
 // of an input moves the clock on (0xFF by 31 s, so reassembly and ARP
 // timers expire; otherwise that many milliseconds), the rest is one
-// Ethernet frame.
+// Ethernet frame. The board passes the ticks where no timeout is due
+// without interrupts, so seconds of virtual time cost little.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -32,6 +33,7 @@ VexMemory segment;
 testeth::Port* eth;
 sock_ops ops;
 int rawSocket = -1;
+constexpr uint32_t sliceMs = 50;
 
 uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return uint32_t(a) | uint32_t(b) << 8 | uint32_t(c) << 16 | uint32_t(d) << 24;
@@ -80,13 +82,19 @@ void boot() {
     memcpy(r.arp_ha.sa_data, "\x02\xAA\x00\x00\x00\x09", 6);
     r.arp_flags = ATF_PERM;
     ops.ioctl(rawSocket, SIOCSARP, &r);
+    HostedProm::passIdleTicks();
+}
+
+// What the stack sent completes.
+void completeSent() {
+    while (!eth->inFlight.empty())
+        testeth::complete(*eth);
+    eth->sent.clear();
 }
 
 // What the stack sent completes, and what the raw socket got is read.
 void drain() {
-    while (!eth->inFlight.empty())
-        testeth::complete(*eth);
-    eth->sent.clear();
+    completeSent();
     static uint8_t buffer[65536];
     uint8_t from[16];
     int fromLength = sizeof from;
@@ -104,7 +112,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
-    HostedBoard::stepMilliseconds(data[0] == 0xFF ? 31000 : data[0]);
+    // The wire completes what the stack sends while the clock moves.
+    for (uint32_t left = data[0] == 0xFF ? 31000 : data[0]; left;) {
+        uint32_t slice = left < sliceMs ? left : sliceMs;
+        HostedBoard::stepMilliseconds(slice);
+        left -= slice;
+        completeSent();
+    }
     drain();
     // A port delivers whole headers up to 1514 bytes; shorter frames than a
     // wire's 60 stay short, so the stack's own length checks meet them.
