@@ -24,14 +24,16 @@ constexpr uint16_t establishedPort = 4000;
 constexpr uint16_t freshPort = 4001;
 constexpr uint32_t establishedPeerIss = 4999;
 constexpr uint32_t freshPeerIss = 999;
-constexpr uint8_t finFlag = 0x01, synFlag = 0x02, ackFlag = 0x10;
+constexpr uint8_t finFlag = 0x01, synFlag = 0x02, resetFlag = 0x04, ackFlag = 0x10;
 
-// One side of the talk: its port, its next sequence number, and the stack's
-// next one towards it (as learnt from what the stack sent).
+// One side of the talk: its port, its next sequence number, the stack's next
+// one towards it and the next one the stack expects from it (both as learnt
+// from what the stack sent).
 struct Peer {
     uint16_t port;
     uint32_t seq;
     uint32_t ack;
+    uint32_t expected;
 };
 
 struct Record {
@@ -161,6 +163,14 @@ inline void learn(Peer& peer, const uint8_t* ip, size_t length) {
     if (get32(ip + 16) != peerAddress || get16(tcp + 2) != peer.port)
         return;
     peer.ack = get32(tcp + 4) + span(tcp, total - header);
+    if (tcp[13] & ackFlag)
+        peer.expected = get32(tcp + 8);
+}
+
+// A reset at the sequence number the stack expects, which ends the peer's
+// connection in any state.
+inline Segment reset(const Peer& peer) {
+    return Segment{peer.port, localPort, peer.expected, 0, {0x50, resetFlag, 0, 0, 0, 0, 0, 0}};
 }
 
 // The peer's side of a handshake: a SYN with an MSS option, then the ACK

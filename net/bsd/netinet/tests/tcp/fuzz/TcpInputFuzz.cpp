@@ -52,7 +52,7 @@ struct Stack : fuzzstack::InetFuzzStack {
         connection = sock_ops.sock_accept(listener, nullptr, nullptr);
         if (connection < 0)
             __builtin_trap();
-        fresh = Peer{tcpfuzz::freshPort, tcpfuzz::freshPeerIss, 0};
+        fresh = Peer{tcpfuzz::freshPort, tcpfuzz::freshPeerIss, 0, 0};
     }
 
     // Reads what arrived, then drops every connection with a reset.
@@ -77,7 +77,7 @@ struct Stack : fuzzstack::InetFuzzStack {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Stack stack;
-    Peer established{tcpfuzz::establishedPort, tcpfuzz::establishedPeerIss, 0}, fresh;
+    Peer established{tcpfuzz::establishedPort, tcpfuzz::establishedPeerIss, 0, 0}, fresh;
     try {
         stack.start(established, fresh);
         tcpfuzz::Reader reader(data, size);
