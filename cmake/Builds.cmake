@@ -252,13 +252,15 @@ endfunction()
 set(FUZZ_TARGET_LIST ${CMAKE_BINARY_DIR}/fuzz-targets)
 file(REMOVE_RECURSE ${FUZZ_TARGET_LIST})
 
-# fuzz_regression_test(name FUZZER program [DICT file] [SEEDS dir...] [MAX_LEN n] [RUNS n]):
+# fuzz_regression_test(name FUZZER program [DICT file] [SEEDS dir...] [MAX_LEN n] [RUNS n]
+#                      [RUN_FLAGS option...]):
 # the unit test <name>: the fuzz target run over its seeds (reproducers of past
 # findings live among them) from a fresh empty corpus, with a fixed seed and a
 # fixed number of runs, so two runs do the same work; and the target's entry
-# in the list `make fuzz` reads.
+# in the list `make fuzz` reads. RUN_FLAGS are libFuzzer options of this
+# run only (e.g. -use_cmp=0 where compared values change from run to run).
 function(fuzz_regression_test name)
-    cmake_parse_arguments(A "" "FUZZER;DICT;MAX_LEN;RUNS" "SEEDS" ${ARGN})
+    cmake_parse_arguments(A "" "FUZZER;DICT;MAX_LEN;RUNS" "SEEDS;RUN_FLAGS" ${ARGN})
     if(NOT A_RUNS)
         set(A_RUNS 20000)
     endif()
@@ -269,6 +271,7 @@ function(fuzz_regression_test name)
     if(A_MAX_LEN)
         list(APPEND options -max_len=${A_MAX_LEN})
     endif()
+    list(APPEND options ${A_RUN_FLAGS})
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-regression ${A_FUZZER} ${options} -- ${A_SEEDS})
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 900 RESOURCE_LOCK fuzzer)
     string(JOIN " " seeds ${A_SEEDS})
@@ -276,12 +279,13 @@ function(fuzz_regression_test name)
          "fuzzer=${A_FUZZER}\nseeds=${seeds}\ndict=${A_DICT}\nmax_len=${A_MAX_LEN}\n")
 endfunction()
 
-# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...] [FLAGS ...] [MAX_LEN n] [RUNS n]):
+# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...] [FLAGS ...] [MAX_LEN n] [RUNS n]
+#                [RUN_FLAGS option...]):
 # a libFuzzer program (clang, ASan/UBSan, FLAGS added) from the sources named,
 # built as <name>_fuzzer, and its regression test <name> (fuzz_regression_test).
 # Nothing without clang++.
 function(libfuzzer_test name)
-    cmake_parse_arguments(A "" "DICT;MAX_LEN;RUNS" "SOURCES;SEEDS;FLAGS" ${ARGN})
+    cmake_parse_arguments(A "" "DICT;MAX_LEN;RUNS" "SOURCES;SEEDS;FLAGS;RUN_FLAGS" ${ARGN})
     find_program(CLANGXX clang++)
     if(NOT CLANGXX)
         return()
@@ -298,7 +302,7 @@ function(libfuzzer_test name)
             list(APPEND passed ${option} ${A_${option}})
         endif()
     endforeach()
-    fuzz_regression_test(${name} FUZZER ${fuzzer} SEEDS ${A_SEEDS} ${passed})
+    fuzz_regression_test(${name} FUZZER ${fuzzer} SEEDS ${A_SEEDS} RUN_FLAGS ${A_RUN_FLAGS} ${passed})
 endfunction()
 
 # e2e_test(name COMMAND ... [TIMEOUT s]): a scenario across programs, label e2e.

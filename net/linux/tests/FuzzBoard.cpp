@@ -1,8 +1,8 @@
 #include "net/linux/tests/FuzzBoard.h"
 #include <string.h>
-#include "net/linux/include/arp.h"
 #include "net/linux/include/ip.h"
 #include "net/linux/include/route.h"
+#include "net/linux/tests/ArpRequest.h"
 #include "platform/hosted/HostedBoard.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromVariant.h"
@@ -65,12 +65,7 @@ void addRoute(uint32_t dest, uint32_t mask, uint32_t gateway) {
 }
 
 void addPermanentArp(uint32_t address, const uint8_t (&mac)[6]) {
-    arpreq r{};
-    r.arp_pa.sa_family = 2;
-    memcpy(r.arp_pa.sa_data + 2, &address, 4);
-    r.arp_ha.sa_family = 1;
-    memcpy(r.arp_ha.sa_data, mac, 6);
-    r.arp_flags = ATF_PERM;
+    arpreq r = arpRequest(address, mac, ATF_PERM);
     ops.ioctl(rawSocket, SIOCSARP, &r);
 }
 
