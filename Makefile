@@ -1,9 +1,13 @@
 # Front door: `make test`, `make demo` and `make rack-demo` install what they lack, configure, build and run.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
+# make fuzz: minutes per target, targets at once, and only these targets (all when empty).
+FUZZ_MINUTES ?= 20
+FUZZ_JOBS    ?= $(JOBS)
+FUZZ_TARGETS ?=
 PACKAGES := $(wildcard deps/*.txt)
 
-.PHONY: all deps configure build test unit e2e bench demo rack-demo clean
+.PHONY: all deps configure build test unit e2e bench demo rack-demo fuzz clean
 
 all: build
 
@@ -28,6 +32,10 @@ e2e: build
 # -V: every bench's table is printed, whether the bench passes or not.
 bench: build
 	@cd $(BUILD) && ctest -L bench -V
+
+# Every fuzz target of the build for FUZZ_MINUTES each (not part of test).
+fuzz: build
+	@scripts/fuzz --build $(BUILD) --minutes $(FUZZ_MINUTES) --jobs $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 demo: build
 	@scripts/demo $(BUILD)

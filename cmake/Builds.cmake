@@ -246,12 +246,46 @@ function(host_library name)
     endforeach()
 endfunction()
 
-# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...] [FLAGS ...]): a libFuzzer
-# program (clang, ASan/UBSan, FLAGS added) from the sources named, built as <name>_fuzzer,
-# and the unit test <name> that runs it for 10 s from its seeds (what it
-# finds stays in <name>_corpus in the build tree). Nothing without clang++.
+# Every fuzz target the build makes is listed in fuzz-targets/<name>, read by
+# scripts/fuzz (`make fuzz`): the program, its seed folders, dictionary and
+# longest input.
+set(FUZZ_TARGET_LIST ${CMAKE_BINARY_DIR}/fuzz-targets)
+file(REMOVE_RECURSE ${FUZZ_TARGET_LIST})
+
+# fuzz_regression_test(name FUZZER program [DICT file] [SEEDS dir...] [MAX_LEN n] [RUNS n]
+#                      [RUN_FLAGS option...]):
+# the unit test <name>: the fuzz target run over its seeds (reproducers of past
+# findings live among them) from a fresh empty corpus, with a fixed seed and a
+# fixed number of runs, so two runs do the same work; and the target's entry
+# in the list `make fuzz` reads. RUN_FLAGS are libFuzzer options of this
+# run only (e.g. -use_cmp=0 where compared values change from run to run).
+function(fuzz_regression_test name)
+    cmake_parse_arguments(A "" "FUZZER;DICT;MAX_LEN;RUNS" "SEEDS;RUN_FLAGS" ${ARGN})
+    if(NOT A_RUNS)
+        set(A_RUNS 20000)
+    endif()
+    set(options -runs=${A_RUNS})
+    if(A_DICT)
+        list(APPEND options -dict=${A_DICT})
+    endif()
+    if(A_MAX_LEN)
+        list(APPEND options -max_len=${A_MAX_LEN})
+    endif()
+    list(APPEND options ${A_RUN_FLAGS})
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-regression ${A_FUZZER} ${options} -- ${A_SEEDS})
+    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 900 RESOURCE_LOCK fuzzer)
+    string(JOIN " " seeds ${A_SEEDS})
+    file(WRITE ${FUZZ_TARGET_LIST}/${name}
+         "fuzzer=${A_FUZZER}\nseeds=${seeds}\ndict=${A_DICT}\nmax_len=${A_MAX_LEN}\n")
+endfunction()
+
+# libfuzzer_test(name SOURCES ... [DICT file] [SEEDS dir...] [FLAGS ...] [MAX_LEN n] [RUNS n]
+#                [RUN_FLAGS option...]):
+# a libFuzzer program (clang, ASan/UBSan, FLAGS added) from the sources named,
+# built as <name>_fuzzer, and its regression test <name> (fuzz_regression_test).
+# Nothing without clang++.
 function(libfuzzer_test name)
-    cmake_parse_arguments(A "" "DICT" "SOURCES;SEEDS;FLAGS" ${ARGN})
+    cmake_parse_arguments(A "" "DICT;MAX_LEN;RUNS" "SOURCES;SEEDS;FLAGS;RUN_FLAGS" ${ARGN})
     find_program(CLANGXX clang++)
     if(NOT CLANGXX)
         return()
@@ -262,14 +296,13 @@ function(libfuzzer_test name)
                 -fno-sanitize-recover=undefined ${A_FLAGS} -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
         DEPENDS ${A_SOURCES} VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${fuzzer})
-    set(dict "")
-    if(A_DICT)
-        set(dict "-dict=${A_DICT}")
-    endif()
-    string(JOIN " " seeds ${A_SEEDS})
-    add_test(NAME ${name}
-        COMMAND sh -c "mkdir -p ${name}_corpus && exec '${fuzzer}' -max_total_time=10 -timeout=60 -rss_limit_mb=1024 ${dict} ${name}_corpus ${seeds}")
-    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_LOCK fuzzer)
+    set(passed "")
+    foreach(option DICT MAX_LEN RUNS)
+        if(A_${option})
+            list(APPEND passed ${option} ${A_${option}})
+        endif()
+    endforeach()
+    fuzz_regression_test(${name} FUZZER ${fuzzer} SEEDS ${A_SEEDS} RUN_FLAGS ${A_RUN_FLAGS} ${passed})
 endfunction()
 
 find_program(TIMEOUT_PROGRAM timeout REQUIRED)

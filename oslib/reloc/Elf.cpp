@@ -150,7 +150,48 @@ bool Elf::checkSections() {
                 zeroFilled = header;
         }
     }
+    return checkOverlaps();
+}
+
+// The reader writes into the loadable sections (relocations) and the symbol
+// table (resolved values), and reads the headers and tables after that: a
+// module in which written contents share bytes with the file header, the
+// section table or another section is malformed.
+bool Elf::checkOverlaps() {
+    const Elf32_Ehdr& header = *elfHdr->get();
+    const uint32_t tableEnd = header.e_shoff + header.e_shnum * uint32_t(sizeof(Elf32_Shdr));
+    for (unsigned i = 0; i < sectionCount; ++i) {
+        const Elf32_Shdr& section = *elfSectTab->getShdrPtr(i);
+        if (!hasContents(section))
+            continue;
+        if (overlaps(section, 0, sizeof(Elf32_Ehdr)) || overlaps(section, header.e_shoff, tableEnd)) {
+            problem("section contents overlap the headers");
+            return false;
+        }
+        if (!isWritten(section))
+            continue;
+        for (unsigned k = 0; k < sectionCount; ++k) {
+            const Elf32_Shdr& other = *elfSectTab->getShdrPtr(k);
+            if (k != i && hasContents(other) && overlaps(section, other.sh_offset, other.sh_offset + other.sh_size)) {
+                problem("section contents overlap another section");
+                return false;
+            }
+        }
+    }
     return true;
+}
+
+bool Elf::hasContents(const Elf32_Shdr& section) {
+    return section.sh_type != SHT_NOBITS && section.sh_type != 0 && section.sh_size;
+}
+
+bool Elf::isWritten(const Elf32_Shdr& section) {
+    return section.sh_type == SHT_SYMTAB || (section.sh_type == SHT_PROGBITS && section.sh_flags & SHF_ALLOC);
+}
+
+// The section's contents share a byte with [begin, end).
+bool Elf::overlaps(const Elf32_Shdr& section, uint32_t begin, uint32_t end) {
+    return section.sh_offset < end && begin < section.sh_offset + section.sh_size;
 }
 
 // What a section header says must hold inside the image.
@@ -365,7 +406,6 @@ void Elf::synthesiseSectionSymbol(Elf32_Sym& symbol, const char* name) {
 
 template <class Entry>
 void Elf::relocateSection(const Elf32_Shdr& section) {
-    const Elf32_Shdr& target = *elfSectTab->getShdrPtr(section.sh_info);
     const VexRelocatorSectionDescr& place = *descriptorTable[section.sh_info];
     if (elfSectTab->getShdrPtr(section.sh_link) != symTab)
         return problem("relocations against another symbol table");
@@ -377,7 +417,7 @@ void Elf::relocateSection(const Elf32_Shdr& section) {
             continue;
         }
         if constexpr (sizeof(Entry) == sizeof(Elf32_Rel))
-            applyRel(entry, target, place);
+            applyRel(entry, place);
         else
             reportRela(entry, place);
     }
@@ -398,7 +438,7 @@ bool Elf::reportUnusable(const Elf32_Sym& symbol, const char* name, uint32_t whe
     return true;
 }
 
-void Elf::applyRel(const Elf32_Rel& entry, const Elf32_Shdr& target, const VexRelocatorSectionDescr& place) {
+void Elf::applyRel(const Elf32_Rel& entry, const VexRelocatorSectionDescr& place) {
     const Elf32_Sym& symbol = symbols[relocationSymbol(entry.r_info)];
     const char* name = symbolName(symbol);
     uint32_t address = place.loadAddress + entry.r_offset;
@@ -411,7 +451,7 @@ void Elf::applyRel(const Elf32_Rel& entry, const Elf32_Shdr& target, const VexRe
         ++problems;
         return;
     }
-    if (!place.body || entry.r_offset > target.sh_size || target.sh_size - entry.r_offset < 4) {
+    if (!place.body || entry.r_offset > place.size || place.size - entry.r_offset < 4) {
         problem("relocation outside its section");
         return;
     }

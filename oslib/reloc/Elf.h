@@ -52,6 +52,10 @@ private:
     bool checkFileHeader();
     bool checkSections();
     bool checkSection(unsigned index);
+    bool checkOverlaps();
+    static bool hasContents(const Elf32_Shdr& section);
+    static bool isWritten(const Elf32_Shdr& section);
+    static bool overlaps(const Elf32_Shdr& section, uint32_t begin, uint32_t end);
     bool checkSymbols();
     void resolveSymbols();
     void placeCommon(Elf32_Sym& symbol);
@@ -59,7 +63,7 @@ private:
     void synthesiseSectionSymbol(Elf32_Sym& symbol, const char* name);
     template <class Entry>
     void relocateSection(const Elf32_Shdr& section);
-    void applyRel(const Elf32_Rel& entry, const Elf32_Shdr& target, const VexRelocatorSectionDescr& place);
+    void applyRel(const Elf32_Rel& entry, const VexRelocatorSectionDescr& place);
     void reportRela(const Elf32_Rela& entry, const VexRelocatorSectionDescr& place);
     bool reportUnusable(const Elf32_Sym& symbol, const char* name, uint32_t where, const char* prefix);
     void problem(const char* text);

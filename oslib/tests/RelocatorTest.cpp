@@ -372,12 +372,43 @@ const Malformation malformations[] = {
     {"RelocationPastItsSection", [](Image& i) { firstRel(i).r_offset = 0x10000; }, "relocation outside its section"},
     {"LoadableRelocation", [](Image& i) { i.section(i.sectionIndex(".rel.text")).sh_flags |= elf::SHF_ALLOC; },
      "Elf::relocate found loadable relocation :-(\n"},
+    {"TextOverTheSectionTable", [](Image& i) { i.section(i.sectionIndex(".text")).sh_offset = i.header().e_shoff; },
+     "section contents overlap the headers"},
+    {"TextOverTheFileHeader", [](Image& i) { i.section(i.sectionIndex(".text")).sh_offset = 8; },
+     "section contents overlap the headers"},
+    {"DataOverTheRelocations",
+     [](Image& i) { i.section(i.sectionIndex(".data")).sh_offset = i.section(i.sectionIndex(".rel.text")).sh_offset; },
+     "section contents overlap another section"},
+    {"SymbolsOverTheNames",
+     [](Image& i) { i.section(i.sectionIndex(".symtab")).sh_offset = i.section(i.sectionIndex(".strtab")).sh_offset & ~3u; },
+     "section contents overlap another section"},
     {"UnhandledType", [](Image& i) { firstRel(i).r_info = (firstRel(i).r_info & ~0xFFu) | 10; },
      "Elf::doRel: Unhandled rel, info is: 0x"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedModule, ::testing::ValuesIn(malformations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A module whose .text lies inside its own section table: relocating it would
+// rewrite headers already checked; it is refused before anything is written.
+TEST(Relocator, ContentsInsideTheSectionTableAreRefusedUntouched) {
+    TestKernel kernel;
+    Image image(std::string(OSLIB_RELOCATOR_SEEDS) + "/elf-relocator-overlapping-headers.bin");
+    ASSERT_GT(image.length, 0u);
+    const std::vector<uint32_t> before = image.words;
+    VexTableOfSymbols outside(3);
+    outside.addItem(makeSymbol("outside_add", 0x1234));
+    VexTableOfSymbols* tables[] = {&outside, nullptr};
+    VexRelocator relocator(image.data(), image.length, tables);
+    EXPECT_LT(relocator.getStatus(), 0);
+    EXPECT_EQ(relocator.getNoOfSections(), 0);
+    EXPECT_NE(kernel.printed.find("Elf: section contents overlap the headers"), std::string::npos) << kernel.printed;
+    std::vector<VexRelocatorSectionDescr> descrs(8);
+    relocator.getSectionDescrs(descrs.data());
+    EXPECT_LT(relocator.relocateSections(descrs.data()), 0);
+    EXPECT_EQ(image.words, before);
+    EXPECT_EQ(relocator.getTableOfSymbols(), nullptr);
+}
 
 TEST(Relocator, CallingOrderIsEnforced) {
     TestKernel kernel;

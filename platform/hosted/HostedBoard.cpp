@@ -168,8 +168,23 @@ uint64_t nextTick() {
     return c.start + (run / c.divisor + 1) * c.divisor;
 }
 
+IdleTicks idleHooks = {nullptr, nullptr};
+
+// Coming ticks the hooks let pass: only where a tick would interrupt at once.
+uint64_t idleTicks() {
+    if (!idleHooks.idle || !board.interruptFlag || board.depth || lineMasked(0) || (pendingLines() & 1))
+        return 0;
+    return idleHooks.idle();
+}
+
 void advanceTo(uint64_t target) {
     for (uint64_t tick = nextTick(); tick && tick <= target; tick = nextTick()) {
+        uint64_t divisor = channels[0].divisor;
+        if (uint64_t idle = std::min(idleTicks(), (target - tick) / divisor + 1)) {
+            board.clocks = tick + (idle - 1) * divisor;
+            idleHooks.pass(idle);
+            continue;
+        }
         board.clocks = tick;
         raiseIrq(0);
     }
@@ -286,6 +301,7 @@ void removeWakeSource(void* context) {
 void powerOn(InterruptEntry entry) {
     board = Board();
     real = RealTime();
+    idleHooks = {nullptr, nullptr};
     board.entry = entry;
     for (Channel& c : channels)
         c = Channel();
@@ -325,6 +341,8 @@ void deliverPending() {
         board.storm = true;
     board.depth -= 1;
 }
+
+void setIdleTicks(const IdleTicks& hooks) { idleHooks = hooks; }
 
 void stepTimerClocks(uint64_t clocks) { advanceTo(board.clocks + clocks); }
 

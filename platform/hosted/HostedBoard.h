@@ -30,6 +30,16 @@ void deliverPending();
 void stepMicroseconds(uint64_t us);
 inline void stepMilliseconds(uint32_t ms) { stepMicroseconds(uint64_t(ms) * 1000); }
 uint64_t nowMicroseconds();
+// Ticks that may pass without an interrupt: `idle` says how many coming
+// ticks of channel 0 would find nothing due (0: the next one interrupts),
+// `pass` does for that many ticks what their interrupts would have done.
+// Asked only where line 0 would be delivered at once; without hooks (the
+// default) every tick interrupts.
+struct IdleTicks {
+    uint64_t (*idle)();
+    void (*pass)(uint64_t ticks);
+};
+void setIdleTicks(const IdleTicks& hooks);
 // Advances the virtual clock by whole timer input clocks (1.193182 MHz).
 void stepTimerClocks(uint64_t clocks);
 // The processor's halt. On the virtual clock: moves the clock to the next

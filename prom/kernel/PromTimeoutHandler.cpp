@@ -99,3 +99,18 @@ void PromTimeoutHandler::tick() {
         }
     }
 }
+
+uint32_t PromTimeoutHandler::idleTicks() const {
+    uint32_t idle = UINT32_MAX;
+    for (const TimeOutEntry& entry : timeout) {
+        if (!entry.allocated || entry.type == PeriodicIdle)
+            continue;
+        // The ticks before the one that fires the entry.
+        int32_t before = static_cast<int32_t>(entry.expire_tick - current_tick) - 1;
+        if (before <= 0)
+            return 0;
+        if (static_cast<uint32_t>(before) < idle)
+            idle = static_cast<uint32_t>(before);
+    }
+    return idle;
+}

@@ -33,6 +33,9 @@ public:
     int stopPeriodicTimeout(int id);
     // Once per millisecond, from the timer interrupt (interrupts disabled).
     void tick();
+    // Coming ticks that would fire nothing, and passing that many at once.
+    uint32_t idleTicks() const;
+    void passTicks(uint32_t ticks) { current_tick = current_tick + ticks; }
 
     uint32_t currentTick() const { return current_tick; }
     uint32_t freeCount() const { return free_count; }

@@ -2,6 +2,7 @@
 // listening socket, header prediction, the handshake, trimming to the window,
 // resets, acknowledgements with fast retransmit, window updates, urgent data,
 // data and FIN, and the answers to segments that have no connection.
+#include <limits.h>
 #include <string.h>
 #include "net/bsd/netinet/in_pcb_lookup.h"
 #include "net/bsd/netinet/in_var.h"
@@ -49,8 +50,18 @@ struct Arrival {
     tcp_seq iss;  // and the new connection's initial sequence
 };
 
+// The longest round trip a sample may give: the smoothed estimate keeps it
+// scaled up by 2^TCP_RTT_SHIFT in an int.
+constexpr u_long longestRtt = INT_MAX >> (TCP_RTT_SHIFT + 1);
+
+// An echoed timestamp is the peer's word: one from the future, or older
+// than any round trip, gives no sample, and the timed segment (if any) does.
+bool echoGivesSample(const Arrival& a) {
+    return (a.to.to_flags & TOF_TS) && !timestampBefore(ticks, a.to.to_tsecr) && ticks - a.to.to_tsecr < longestRtt;
+}
+
 void rttSample(struct tcpcb* tp, const Arrival& a) {
-    if (a.to.to_flags & TOF_TS)
+    if (echoGivesSample(a))
         tcp_xmit_timer(tp, int(ticks - a.to.to_tsecr + 1));
     else if (tp->t_rtttime && SEQ_GT(a.th->th_ack, tp->t_rtseq))
         tcp_xmit_timer(tp, int(ticks - tp->t_rtttime));

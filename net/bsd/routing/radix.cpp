@@ -367,10 +367,14 @@ struct radix_node* _rn_addroute(void* v_arg, void* n_arg, struct radix_node_head
     }
     struct radix_node* saved_tt = tt = rn_insert(v, head, &keyduplicated, treenodes);
     if (keyduplicated) {
+        // Odd masks do not sort in one order by bit and by bytes, so the
+        // place a mask would take says nothing of whether the chain has it:
+        // the whole chain is looked at.
+        for (t = tt; t; t = t->rn_dupedkey)
+            if (t->rn_mask == netmask)
+                return nullptr;
         // The chain of one key is sorted most specific first.
         for (t = tt; tt; t = tt, tt = tt->rn_dupedkey) {
-            if (tt->rn_mask == netmask)
-                return nullptr;
             if (netmask == nullptr ||
                 (tt->rn_mask && (b_leaf < tt->rn_bit || rn_refines(netmask, tt->rn_mask) ||
                                  rn_lexobetter(netmask, tt->rn_mask))))

@@ -131,8 +131,12 @@ int rtrequest_make(struct radix_node_head* rnh, int req, struct sockaddr* dst, s
         ifa = parent->rt_ifa;
         flags = (parent->rt_flags & ~(RTF_CLONING | RTF_PRCLONING | RTF_STATIC)) | RTF_WASCLONED;
         gateway = parent->rt_gateway;
+        // A clone is a host route unless the parent gives it a mask: its
+        // flags must say which, or deleting it by its own flags misses it.
         if ((netmask = parent->rt_genmask) == nullptr)
             flags |= RTF_HOST;
+        else
+            flags &= ~RTF_HOST;
     } else {
         if ((flags & RTF_GATEWAY) && gateway == nullptr) {
             Koral_driverReloadRequest("rtrequest: GATEWAY but no gateway");

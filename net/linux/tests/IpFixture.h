@@ -5,6 +5,7 @@
 #include "net/linux/include/arp.h"
 #include "net/linux/include/ip.h"
 #include "net/linux/include/route.h"
+#include "net/linux/tests/ArpRequest.h"
 #include "net/linux/tests/DeviceFixture.h"
 #include "net/linux/tests/StackDoubles.h"
 
@@ -38,12 +39,7 @@ public:
         DeviceLayer::TearDown();
     }
     static void learn(uint32_t addr, const uint8_t* mac, int flags = ATF_PERM) {
-        arpreq r{};
-        r.arp_pa.sa_family = 2;
-        memcpy(r.arp_pa.sa_data + 2, &addr, 4);
-        r.arp_ha.sa_family = 1;
-        memcpy(r.arp_ha.sa_data, mac, 6);
-        r.arp_flags = flags;
+        arpreq r = arpRequest(addr, mac, flags);
         ASSERT_EQ(arp_ioctl(SIOCSARP, &r), 0);
     }
 

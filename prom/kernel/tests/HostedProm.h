@@ -10,7 +10,10 @@
 #include "prom/kernel/Exception.h"
 #include "prom/kernel/PromDb.h"
 #include "prom/kernel/PromHeap.h"
+#include "prom/kernel/PcTimer.h"
 #include "prom/kernel/PromKernelPublish.h"
+#include "prom/kernel/PromScheduler.h"
+#include "prom/kernel/PromTimeoutHandler.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"
 
@@ -58,6 +61,23 @@ inline void powerOnAndPublish(PromInterface& area, VexMemory& segment, const Mem
     area.memorySegments = &segment;
     _publish(&area);
     publishInImageOrder(&area, afterEach);
+}
+
+// The board passes timer ticks without interrupts where the PROM's timeouts
+// and signals have nothing due (a clock that moves seconds per step). A
+// clock read at least every 50 ticks sees each wrap of channel 2 (54 ms).
+inline void passIdleTicks() {
+    constexpr uint64_t ticksPerClockRead = 50;
+    HostedBoard::setIdleTicks({[]() -> uint64_t {
+                                   if (PromScheduler::promSchedule || PromScheduler::signal[PromScheduler::nextPend].fcn)
+                                       return 0;
+                                   uint64_t idle = PromTimeoutHandler::prom().idleTicks();
+                                   return idle < ticksPerClockRead ? idle : ticksPerClockRead;
+                               },
+                               [](uint64_t ticks) {
+                                   PromTimeoutHandler::prom().passTicks(static_cast<uint32_t>(ticks));
+                                   RealtimeClock_getValue();
+                               }});
 }
 
 }  // namespace HostedProm

@@ -1,6 +1,7 @@
 #include "prom/kernel/PcTimer.h"
 #include "prom/kernel/PromTimeoutHandler.h"
 #include "prom/kernel/tests/BoardFixture.h"
+#include "prom/kernel/tests/HostedProm.h"
 #include <vector>
 
 namespace {
@@ -95,6 +96,33 @@ TEST_F(PcTimerTest, TheTickDrivesTimeoutsWhoseSignalsRunAtTheInterruptExit) {
     EXPECT_EQ(flagSeen, 1);  // run by the exit of the outermost interrupt
     EXPECT_TRUE(enabledSeen);
     EXPECT_EQ(PromScheduler::flag, 0);
+    EXPECT_EQ(timeouts.freeCount(), 32u);
+}
+
+// With idle ticks passed by the board, a second of steps interrupts only
+// where a timeout is due: each fires at the tick it would have, the tick
+// count and the microsecond clock come out as with every tick delivered.
+TEST_F(PcTimerTest, IdleTicksPassWithoutInterruptsAndTimeoutsFireOnTheirTick) {
+    static std::vector<uint32_t> fired;
+    fired.clear();
+    startTicks(PromTimeoutHandler::promTick);
+    HostedProm::passIdleTicks();
+    auto& timeouts = PromTimeoutHandler::prom();
+    uint32_t start = timeouts.currentTick();
+    uint32_t clockBefore = RealtimeClock_getValue();
+    auto record = [](void*) {
+        fired.push_back(PromTimeoutHandler::prom().currentTick());
+        return 1;
+    };
+    int periodic = timeouts.attachPeriodicTimeout(record, nullptr, 300);
+    timeouts.startPeriodicTimeout(periodic, 0);
+    timeouts.attachTimeout(record, nullptr, 730);
+    HostedBoard::stepMilliseconds(1000);
+    EXPECT_EQ(timeouts.currentTick() - start, 1000u);
+    EXPECT_EQ(fired, (std::vector<uint32_t>{start + 300, start + 600, start + 730, start + 900}));
+    EXPECT_EQ(HostedBoard::deliveries(0), 4u) << "only the ticks that fire a timeout interrupt";
+    EXPECT_NEAR(double(RealtimeClock_getValue() - clockBefore), 1000000.0, 2.0);
+    timeouts.detachPeriodicTimeout(periodic);
     EXPECT_EQ(timeouts.freeCount(), 32u);
 }
 

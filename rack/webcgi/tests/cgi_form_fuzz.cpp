@@ -1,6 +1,8 @@
 // libFuzzer target of the form parser. Input: environment lines NAME=value
 // (REQUEST_METHOD, QUERY_STRING, CONTENT_TYPE, CONTENT_LENGTH, HTTP_COOKIE),
-// a NUL byte, then the body read from standard input.
+// a NUL byte, then the body read from standard input. The variables are the
+// harness's own strings put in the environment (setenv would keep a copy of
+// every value ever set), taken out again before the next input.
 #include "rack/webcgi/cgi_form.h"
 
 #include <stdint.h>
@@ -12,6 +14,8 @@
 
 static const char* const variables[] = {"REQUEST_METHOD", "QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH",
                                         "HTTP_COOKIE"};
+static constexpr size_t variableCount = sizeof variables / sizeof variables[0];
+static std::string entries[variableCount];  // "NAME=value", in the environment while set
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t header = split ? static_cast<size_t>(split - data) : size;
     std::string environment(reinterpret_cast<const char*>(data), header);
     for (const char* name : variables)
-        unsetenv(name);
+        unsetenv(name);  // before its entry string changes
     size_t start = 0;
     while (start < environment.size()) {
         size_t end = environment.find('\n', start);
@@ -27,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             end = environment.size();
         std::string line = environment.substr(start, end - start);
         size_t equals = line.find('=');
-        for (const char* name : variables)
-            if (equals != std::string::npos && line.compare(0, equals, name) == 0)
-                setenv(name, line.c_str() + equals + 1, 1);
+        for (size_t i = 0; i < variableCount; ++i)
+            if (equals != std::string::npos && line.compare(0, equals, variables[i]) == 0) {
+                unsetenv(variables[i]);
+                entries[i] = line;
+                putenv(&entries[i][0]);
+            }
         start = end + 1;
     }
     const uint8_t* body = split ? split + 1 : data + size;

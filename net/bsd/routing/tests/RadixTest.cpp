@@ -376,6 +376,55 @@ TEST_F(RadixTest, DeletesGiveEveryMaskAnnotationBack) {
     }
 }
 
+// Two odd masks that sort differently by length byte and by bit: B went in
+// before A, so a second A meets B first. It is still refused, and every
+// annotation goes back when the routes go (from a routing socket input).
+TEST_F(RadixTest, SameOddMaskTwiceIsRefusedWhereverItSitsInTheChain) {
+    struct Stored {
+        struct radix_node nodes[2];
+        uint8_t key[16];
+        uint8_t mask[16];
+    };
+    const uint8_t oddA[12] = {12, 0, 0, 0, 0xfe, 0, 0, 0, 0xf6, 0xfa, 0, 1};
+    const uint8_t oddB[15] = {15, 0, 0, 0, 0, 0, 0x10, 0x02, 0, 0, 0, 0xf7, 0x2e, 0xff, 0xff};
+    uint8_t net24[16], keyNet[16], keyZero[16], keyHost[16];
+    sockaddrOf(net24, maskOf(24));
+    net24[1] = 0;
+    sockaddrOf(keyNet, ip(10, 1, 2, 0));
+    sockaddrOf(keyZero, 0);
+    sockaddrOf(keyHost, ip(0, 9, 0, 0));
+    keyHost[11] = 2;
+    auto stored = [](const uint8_t* key, const uint8_t* mask) {
+        auto r = std::make_unique<Stored>();
+        memcpy(r->key, key, 16);
+        if (mask)
+            memcpy(r->mask, mask, mask[0]);
+        return r;
+    };
+    auto round = [&] {
+        std::vector<std::unique_ptr<Stored>> live;
+        live.push_back(stored(keyNet, net24));
+        live.push_back(stored(keyZero, oddA));
+        live.push_back(stored(keyHost, nullptr));
+        live.push_back(stored(keyZero, oddB));
+        for (auto& r : live)
+            ASSERT_EQ(_rn_addroute(r->key, r->mask[0] ? r->mask : nullptr, head, r->nodes), r->nodes);
+        auto again = stored(keyZero, oddA);
+        EXPECT_EQ(_rn_addroute(again->key, again->mask, head, again->nodes), nullptr) << "same key and mask";
+        EXPECT_EQ(rn_delete(keyHost, nullptr, head), live[2]->nodes);
+        EXPECT_EQ(rn_delete(keyZero, const_cast<uint8_t*>(oddA), head), live[1]->nodes);
+        EXPECT_EQ(rn_delete(keyZero, const_cast<uint8_t*>(oddB), head), live[3]->nodes);
+        EXPECT_EQ(rn_delete(keyNet, net24, head), live[0]->nodes);
+        EXPECT_EQ(rn_delete(keyZero, const_cast<uint8_t*>(oddA), head), nullptr) << "nothing left";
+    };
+    ASSERT_NO_FATAL_FAILURE(round());
+    int settled = kernel.allocations;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NO_FATAL_FAILURE(round());
+        EXPECT_EQ(kernel.allocations, settled) << "an annotation was lost in round " << i;
+    }
+}
+
 TEST_F(RadixTest, DeletingWalkVisitsEachRouteOnce) {
     std::mt19937 rng(7);
     for (int i = 0; i < 300; ++i) {

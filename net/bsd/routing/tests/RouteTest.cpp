@@ -218,4 +218,22 @@ TEST_F(RouteTest, ClonesOfACloningGatewayRouteEndTheirGatewayLookups) {
     _rtfree(parent);
 }
 
+// A cloning host route with a generation mask makes masked clones: they are
+// no host routes, so a delete by their own key, mask and flags finds them.
+TEST_F(RouteTest, AMaskedCloneOfAHostRouteIsDeletedByItsOwnFlags) {
+    struct sockaddr host = inetAddr(10, 1, 5, 5), gw = inetAddr(10, 1, 2, 1), mask24 = inetAddr(255, 255, 255, 0);
+    struct rtentry* parent = nullptr;
+    ASSERT_EQ(add(host, gw, nullptr, RTF_GATEWAY | RTF_HOST | RTF_CLONING, &parent), 0);
+    parent->rt_genmask = reinterpret_cast<struct sockaddr*>(rn_addmask(&mask24, 0, 1)->rn_key);
+    struct rtentry* clone = _rtalloc1(&host, 1, 0);
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone, parent);
+    ASSERT_NE(rt_mask(clone), nullptr);
+    EXPECT_EQ(clone->rt_flags & (RTF_WASCLONED | RTF_HOST), u_long(RTF_WASCLONED));
+    _rtfree(clone);
+    EXPECT_EQ(_rtrequest(RTM_DELETE, rt_key(clone), clone->rt_gateway, rt_mask(clone), clone->rt_flags, nullptr), 0);
+    _rtfree(parent);
+    EXPECT_EQ(_rtrequest(RTM_DELETE, &host, nullptr, nullptr, RTF_HOST, nullptr), 0);
+}
+
 }  // namespace routetest

@@ -11,6 +11,7 @@
 
 #include "rack/lib/config_defaults.h"
 #include "rack/lib/console_log.h"
+#include "rack/lib/rack_clock.h"
 #include "rack/lib/shared_areas.h"
 #include "rack/vigild/filter_trap.h"
 #include "rack/vigild/snmp/mib_groups.h"
@@ -48,6 +49,7 @@ void consume(const snmp_object& object, const snmp_result& result) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     console_device = "/dev/null";
+    rack_clock_source = [] { return time_t(1700000000); };  // ages of objects repeat from run to run
     signal(SIGHUP, SIG_IGN);   // the handlers signal the daemon, which is this process
     signal(SIGPWR, SIG_IGN);
     config_memory = &config_area;

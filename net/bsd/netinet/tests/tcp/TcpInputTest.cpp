@@ -233,6 +233,33 @@ TEST_F(TcpInputTest, TrimmingAndPaws) {
     EXPECT_EQ(tp->ts_recent, 1001u);
 }
 
+// The echo of an ACK's timestamp gives the round trip only where it is
+// plausible: an echo from the future or from too far back (the peer's word)
+// leaves the sample to the timed segment, and the estimate stays sane.
+TEST_F(TcpInputTest, OnlyAPlausibleTimestampEchoGivesTheRoundTrip) {
+    auto stamp = [](uint32_t value, uint32_t echo) {
+        return std::vector<u_char>{1,          1,          8,          10,         u_char(value >> 24), u_char(value >> 16),
+                                   u_char(value >> 8), u_char(value), u_char(echo >> 24), u_char(echo >> 16),
+                                   u_char(echo >> 8), u_char(echo)};
+    };
+    const uint32_t echoes[] = {uint32_t(nowTicks() + 1000), uint32_t(nowTicks() + 0x80000000u),
+                               uint32_t(nowTicks() - 0x10000000u)};
+    for (uint32_t echo : echoes) {
+        SCOPED_TRACE(echo);
+        struct tcpcb* tp = hashed(TCPS_ESTABLISHED);
+        tp->t_flags |= TF_REQ_TSTMP | TF_NODELAY;
+        stepTicks(2);
+        queue(tp, "abc");
+        ASSERT_EQ(tcp_output(tp), 0);
+        stepTicks(3);
+        deliver(seg(5000, 1004, TH_ACK, "", stamp(1, echo)));
+        EXPECT_EQ(tp->snd_una, 1004u);
+        EXPECT_GT(tp->t_srtt, 0);
+        EXPECT_LE(tp->t_srtt, 10 << TCP_RTT_SHIFT) << "the timed segment's few ticks";
+        EXPECT_LE(tp->t_rxtcur, tcp_timing.rexmt_max);
+    }
+}
+
 // Urgent data: "ab" then "c" sent urgent; the urgent byte leaves the stream
 // for the out-of-band read, or stays in it with the inline option.
 TEST_F(TcpInputTest, UrgentData) {

@@ -36,8 +36,11 @@ struct Stack : fuzzstack::FuzzStack {
     }
     void reset() {
         struct radix_node_head* rnh = rt_tables[AF_INET];
+        // Every route must go by its own key, mask and flags; one that
+        // does not is a broken table, not a reason to spin.
         for (struct rtentry* rt = nullptr; rnh->rnh_walktree(rnh, firstRoute, &rt), rt; rt = nullptr)
-            _rtrequest(RTM_DELETE, rt_key(rt), rt->rt_gateway, rt_mask(rt), rt->rt_flags, nullptr);
+            if (_rtrequest(RTM_DELETE, rt_key(rt), rt->rt_gateway, rt_mask(rt), rt->rt_flags, nullptr) != 0)
+                __builtin_trap();
         _rtinit(&eth0.record, RTM_ADD, 0);
         drain(sender);
         drain(listener);
