@@ -259,6 +259,8 @@ file(REMOVE_RECURSE ${FUZZ_TARGET_LIST})
 # fixed number of runs, so two runs do the same work; and the target's entry
 # in the list `make fuzz` reads. RUN_FLAGS are libFuzzer options of this
 # run only (e.g. -use_cmp=0 where compared values change from run to run).
+# Targets that take milliseconds an input set RUNS lower, so that each entry
+# stays within seconds: the entries run one at a time (RESOURCE_LOCK fuzzer).
 function(fuzz_regression_test name)
     cmake_parse_arguments(A "" "FUZZER;DICT;MAX_LEN;RUNS" "SEEDS;RUN_FLAGS" ${ARGN})
     if(NOT A_RUNS)
