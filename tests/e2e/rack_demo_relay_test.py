@@ -9,8 +9,9 @@ import os
 import socket
 import tempfile
 import threading
-import time
 import unittest
+
+from harness.waits import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "..", "scripts", "rack-demo")
@@ -46,14 +47,6 @@ class ConsoleStandIn:
             self.text += text
 
 
-def wait_for(what, check):
-    deadline = time.monotonic() + WAIT
-    while not check():
-        if time.monotonic() > deadline:
-            raise AssertionError("never: " + what)
-        time.sleep(0.02)
-
-
 class ConsoleRelayTest(unittest.TestCase):
     def setUp(self):
         demo = load_demo()
@@ -85,7 +78,7 @@ class ConsoleRelayTest(unittest.TestCase):
         client = self.connect()
         self.receive_until(client, shown_before)
         client.sendall(b"op\r")
-        wait_for("the typed keys reach the console", lambda: self.console.typed.endswith(b"op\r"))
+        wait_for("the typed keys reach the console", lambda: self.console.typed.endswith(b"op\r"), WAIT)
         self.console.show(mark)
         self.receive_until(client, mark)
         self.assertTrue(self.relay.thread.is_alive())
@@ -96,13 +89,13 @@ class ConsoleRelayTest(unittest.TestCase):
         self.console.show("Console ready.\r\nLogin: ")
         vanishing.recv(1, socket.MSG_PEEK)   # the output has arrived, and stays unread
         vanishing.close()                    # the relay's next read gets ECONNRESET
-        wait_for("the relay to let the vanished client go", lambda: self.relay.client is None)
+        wait_for("the relay to let the vanished client go", lambda: self.relay.client is None, WAIT)
         self.check_next_client_is_served("Login: ", "after the reset\r\n")
 
     def test_a_client_that_stops_reading(self):
         stalled = self.connect()
         self.console.show("y" * 4000000 + "end of output")
-        wait_for("the stalled client to be dropped", lambda: self.relay.client is None)
+        wait_for("the stalled client to be dropped", lambda: self.relay.client is None, WAIT)
         stalled.close()
         self.check_next_client_is_served("end of output", "after the stall\r\n")
 
