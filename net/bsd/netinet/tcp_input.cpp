@@ -109,8 +109,10 @@ Verdict headerPrediction(Arrival& a) {
         return Go;
     rememberTimestamp(tp, a);
     if (a.tlen == 0) {
+        // The fast path drops only buffered data: an ACK that also covers the
+        // SYN (an ACK of the ISS ended the handshake) takes the slow path.
         if (SEQ_GT(th->th_ack, tp->snd_una) && SEQ_LEQ(th->th_ack, tp->snd_max) && tp->snd_cwnd >= tp->snd_wnd &&
-            tp->t_dupacks < tcprexmtthresh) {
+            tp->t_dupacks < tcprexmtthresh && th->th_ack - tp->snd_una <= a.so->so_snd.sb_cc) {
             tcpstat.tcps_predack++;
             restoreAfterBadRetransmit(tp);
             rttSample(tp, a);

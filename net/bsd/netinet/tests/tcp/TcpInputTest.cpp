@@ -97,6 +97,22 @@ TEST_F(TcpInputTest, ActiveOpenCompletes) {
     EXPECT_EQ(tcpstat.tcps_connects, 1u);
 }
 
+// An ACK of the ISS ends a passive open without acknowledging the SYN; the
+// next ACK covers the SYN, more than the send buffer holds, and must not
+// take the fast path that drops it from the buffer.
+TEST_F(TcpInputTest, AnAckOfTheSynAfterTheHandshakeTakesTheSlowPath) {
+    struct tcpcb* tp = hashed(TCPS_SYN_RECEIVED, false);
+    tp->snd_nxt = tp->snd_max = 1001;
+    deliver(seg(5000, 1000));
+    ASSERT_EQ(tp->t_state, TCPS_ESTABLISHED);
+    EXPECT_EQ(tp->snd_una, 1000u);
+    deliver(seg(5000, 1001));
+    EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+    EXPECT_EQ(tp->snd_una, 1001u);
+    EXPECT_EQ(so(tp)->so_snd.sb_cc, 0u);
+    EXPECT_EQ(tcpstat.tcps_predack, 0u);
+}
+
 // A RST with an acceptable ACK refuses a connect (61); in the established
 // and later states a RST resets (55); a SYN inside the window resets both.
 TEST_F(TcpInputTest, ResetsGiveTheirErrors) {

@@ -8,6 +8,7 @@
 // the same): the harness fills in addresses, ports, sequence numbers
 // relative to each side's next one, and the checksums.
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <vector>
 #include "net/bsd/netinet/in_cksum.h"
@@ -89,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 tcp_slowtimo();
         }
         stack.finish();
-    } catch (const KernelReset&) {
-        __builtin_trap();  // a broken invariant of the pool
+    } catch (const KernelReset& reset) {
+        fprintf(stderr, "kernel reset: %s\n", reset.text.c_str());
+        __builtin_trap();  // a broken invariant of the stack
     }
     return 0;
 }
