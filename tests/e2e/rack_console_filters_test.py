@@ -187,16 +187,17 @@ class FilterConsole(unittest.TestCase):
         terminal.send("q")
         terminal.wait_text(" [Q] Quit Session")
         terminal.send("m")
-        screen = terminal.wait_text("Door open")
-        self.assertIn("->  1  warning          01   ", screen)
+        terminal.wait_screen(lambda screen: "Door open" in screen and "->  1  warning          01   " in screen,
+                             "the message of filter 1")
         terminal.send("A")
         terminal.wait_text("->  1  warning    x     01   ")
         self.assertEqual(self.get("message.acknowledged[0]"), "1")
         # A new message shows with no key pressed.
         self.drive_input(2, 1)
-        screen = terminal.wait_text("Smoke")
-        self.assertIn("    1  warning    x     01", screen)
-        self.assertIn("->  2  critical         02", screen)
+        # The redraw may be seen half done: wait for both rows.
+        terminal.wait_screen(lambda screen: "    1  warning    x     01" in screen
+                             and "->  2  critical         02" in screen and "Smoke" in screen,
+                             "the new message above the acknowledged one")
 
     def test_confirm_and_reactivation(self):
         self.start()
