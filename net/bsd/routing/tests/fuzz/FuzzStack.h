@@ -7,6 +7,7 @@
 // routing domain and makes the routing tables.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/route.h"
@@ -43,4 +44,11 @@ struct FuzzStack {
         route_init();
     }
 };
+
+// A reset request is a broken invariant of the stack: name it, then end the
+// input as a crash.
+[[noreturn]] inline void trapOnReset(const KernelReset& reset) {
+    fprintf(stderr, "kernel reset: %s\n", reset.text.c_str());
+    __builtin_trap();
+}
 }  // namespace fuzzstack

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             length = size;
         try {
             sock_ops.sock_sendto(stack.sender, data, int(length), 0, nullptr, 0);
-        } catch (const KernelReset&) {
-            __builtin_trap();  // a broken invariant of the table
+        } catch (const KernelReset& reset) {
+            fuzzstack::trapOnReset(reset);
         }
         data += length;
         size -= length;

@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stack.input(data, size, marks);
         ip_slowtimo();
         stack.drainSockets();
-    } catch (const KernelReset&) {
-        __builtin_trap();  // a broken invariant of the pool
+    } catch (const KernelReset& reset) {
+        fuzzstack::trapOnReset(reset);
     }
     stack.kernel.printed.clear();
     return 0;

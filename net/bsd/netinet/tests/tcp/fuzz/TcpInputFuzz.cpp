@@ -8,7 +8,6 @@
 // the same): the harness fills in addresses, ports, sequence numbers
 // relative to each side's next one, and the checksums.
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 #include <vector>
 #include "net/bsd/netinet/in_cksum.h"
@@ -91,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         stack.finish();
     } catch (const KernelReset& reset) {
-        fprintf(stderr, "kernel reset: %s\n", reset.text.c_str());
-        __builtin_trap();  // a broken invariant of the stack
+        fuzzstack::trapOnReset(reset);
     }
     return 0;
 }
