@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.rack_console import (AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden,  # noqa: E402
+from harness.rack_console import (AreaStandin, ConsoleTerminal, TmuxTerminal,  # noqa: E402
                                    check_golden_screen)
 from harness.rack_engine import EngineDriver  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
@@ -149,7 +149,8 @@ class FilterConsole(unittest.TestCase):
         terminal.send("q")
         terminal.wait_text(" [F] Filter Configuration   >")
         terminal.send("++++F")
-        check_golden(self, GOLDEN, "filter_config", terminal.wait_text(" [Return] Quit With Saving"))
+        terminal.wait_text(" [Return] Quit With Saving")
+        check_golden_screen(self, GOLDEN, "filter_config", terminal)
         for key, name, last_line in (("I", "filter_inputs", " [+] Next Digital/Alert/UPS Input"),
                                      ("T", "filter_temperature", " [+] Next Temperature Input"),
                                      ("H", "filter_humidity", " [+] Next Humidity Input"),
@@ -163,7 +164,8 @@ class FilterConsole(unittest.TestCase):
         terminal.send("QQ")
         terminal.wait_text(" [Q] Quit Session")
         terminal.send("m")
-        check_golden(self, GOLDEN, "message_log_empty", terminal.wait_text("*No Messages Logged*"))
+        terminal.wait_text("*No Messages Logged*")
+        check_golden_screen(self, GOLDEN, "message_log_empty", terminal)
         # Messages arrive while the log is shown: the refresh draws them.
         for slot, code, when, priority, text in MESSAGES:
             for field, value in (("code", code), ("time", when), ("priority", priority), ("text", text)):

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.aux_rig import AuxDriver, DRIVER_INSIDE, READER_INSIDE, ups_simulator  # noqa: E402
-from harness.rack_console import AreaStandin, ConsoleTerminal, check_golden  # noqa: E402
+from harness.rack_console import AreaStandin, ConsoleTerminal, check_golden_screen  # noqa: E402
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 from harness.waits import wait_for  # noqa: E402
 
@@ -66,7 +66,8 @@ class NetworkMenus(MenuScenario):
         self.standin.set("bootp", 1)
         terminal = self.login()
         terminal.send("n")
-        check_golden(self, GOLDEN, "network", terminal.wait_text(" [L] Log Service"))
+        terminal.wait_text(" [L] Log Service")
+        check_golden_screen(self, GOLDEN, "network", terminal)
         terminal.send("i010.000.000.001\r")
         screen = terminal.wait_text(" [I] IP Address  :        10.0.0.1  (   192.168.7.20)*")
         self.assertEqual(screen.count("*"), 4, "the area keeps its flag until the write-back")
@@ -101,7 +102,8 @@ class NetworkMenus(MenuScenario):
         self.standin.set("write_community", "private")
         terminal = self.login()
         terminal.send("ns")
-        check_golden(self, GOLDEN, "snmp", terminal.wait_text(" [D] Delete Trap Destination"))
+        terminal.wait_text(" [D] Delete Trap Destination")
+        check_golden_screen(self, GOLDEN, "snmp", terminal)
         terminal.send("a")
         terminal.wait_text(" Sorry, no more destinations")
         terminal.wait_text(" [M] SNMP/WWW Access")
@@ -123,7 +125,8 @@ class Users(MenuScenario):
     def test_saving_a_user_end_to_end(self):
         terminal = self.login()
         terminal.send("u")
-        check_golden(self, GOLDEN, "users", terminal.wait_text(" [Return] Quit With Saving"))
+        terminal.wait_text(" [Return] Quit With Saving")
+        check_golden_screen(self, GOLDEN, "users", terminal)
         # Refused texts and escape leave nothing behind.
         for typed, message in (("ax\r\r", "password must not be empty"), ("ao p\r", "user name must not be empty"),
                                ("ax\rse cret\r", "password must not be empty"), ("aop\rsecret\x1b", None)):
@@ -159,7 +162,8 @@ class Users(MenuScenario):
         self.standin.set("user.key[1]", "4711ABCD")
         terminal = self.login()
         terminal.send("u")
-        check_golden(self, GOLDEN, "users_keys", terminal.wait_text(" [Return] Quit With Saving"))
+        terminal.wait_text(" [Return] Quit With Saving")
+        check_golden_screen(self, GOLDEN, "users_keys", terminal)
 
 
 class IoMenus(MenuScenario):
@@ -179,9 +183,11 @@ class IoMenus(MenuScenario):
         # Only aux changes the device in use; a fresh copy shows it.
         self.standin.set("aux.id", 1)
         terminal.send("i")
-        check_golden(self, GOLDEN, "io_menu_reader", terminal.wait_text(" [A] AUX"))
+        terminal.wait_text(" [A] AUX")
+        check_golden_screen(self, GOLDEN, "io_menu_reader", terminal)
         terminal.send("o")
-        check_golden(self, GOLDEN, "outputs_reserved", terminal.wait_text(" [Q] Quit"))
+        terminal.wait_text(" [Q] Quit")
+        check_golden_screen(self, GOLDEN, "outputs_reserved", terminal)
         terminal.send("-")
         for key, message in (("f", "under exclusive control of Chipcard Reader"), ("l", "Logic not available"),
                              ("d", "This value is read-only"), ("e", "Edit door opener logic")):
@@ -217,7 +223,8 @@ class IoMenus(MenuScenario):
         terminal.send("1")
         terminal.wait_text(" Enter measured voltage: ")
         terminal.send("230\r")
-        check_golden(self, GOLDEN, "calibration", terminal.wait_text("  3    220      1.0333"))
+        terminal.wait_text("  3    220      1.0333")
+        check_golden_screen(self, GOLDEN, "calibration", terminal)
         self.assertEqual(self.standin.command("calibration /var/conf/mains.cal"), "differs")
         terminal.send("\r")
         terminal.wait_text(" [C] Mains Calibration")
@@ -239,11 +246,14 @@ class UpsScreens(MenuScenario):
         terminal.send("iu")
         terminal.wait_text(" [C] Config")
         terminal.send("d")
-        check_golden(self, GOLDEN, "ups_identity", terminal.wait_text(" Software Version"))
+        terminal.wait_text(" Software Version")
+        check_golden_screen(self, GOLDEN, "ups_identity", terminal)
         terminal.send("i")
-        check_golden(self, GOLDEN, "ups_input", terminal.wait_text(" Max. Voltage"))
+        terminal.wait_text(" Max. Voltage")
+        check_golden_screen(self, GOLDEN, "ups_input", terminal)
         terminal.send("a")
-        check_golden(self, GOLDEN, "ups_alarm", terminal.wait_text("Low Battery!"))
+        terminal.wait_text("Low Battery!")
+        check_golden_screen(self, GOLDEN, "ups_alarm", terminal)
         terminal.send("q")
         terminal.wait_text(" [A] AUX")
 

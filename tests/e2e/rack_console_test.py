@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness.rack_console import (AreaStandin, ConsoleTerminal, TmuxTerminal, check_golden,  # noqa: E402
+from harness.rack_console import (AreaStandin, ConsoleTerminal, TmuxTerminal,  # noqa: E402
                                    check_golden_screen)
 from harness.rack_sandbox import RackSandbox  # noqa: E402
 from harness.skip import skip_unless_root  # noqa: E402
@@ -70,7 +70,8 @@ class ConsoleScenario(unittest.TestCase):
         terminal.wait_text(" [Q] Quit Session")
         check_golden_screen(self, GOLDEN, "main_menu", terminal)
         terminal.send("?")
-        check_golden(self, GOLDEN, "main_help", terminal.wait_text("ZTK Main Menu Help"))
+        terminal.wait_text("ZTK Main Menu Help")
+        check_golden_screen(self, GOLDEN, "main_help", terminal)
         terminal.send("Q")
         self.assertIn("ZTK Main Menu Help", terminal.wait_quiet(), "Q does not leave the help")
         terminal.send("q")
@@ -145,7 +146,8 @@ class ConsoleScenario(unittest.TestCase):
         self.start()
         terminal = self.login("op", "secret")
         terminal.send("sc")
-        check_golden(self, GOLDEN, "config_transfer", terminal.wait_text(" [L] Load config"))
+        terminal.wait_text(" [L] Load config")
+        check_golden_screen(self, GOLDEN, "config_transfer", terminal)
         terminal.send("?")
         terminal.wait_text("Configuration via TFTP Help")
         terminal.send("Q")
@@ -174,8 +176,9 @@ class ConsoleScenario(unittest.TestCase):
         self.start()
         terminal = self.login("op", "secret")
         terminal.send("s")
-        screen = terminal.wait_text(" [R] Reboot")
-        check_golden(self, GOLDEN, "system_menu", re.sub(r"\(\d\d[:/]\d\d[:/]\d{2,4}\)", "(...)", screen))
+        terminal.wait_text(" [R] Reboot")
+        check_golden_screen(self, GOLDEN, "system_menu", terminal,
+                            lambda screen: re.sub(r"\(\d\d[:/]\d\d[:/]\d{2,4}\)", "(...)", screen))
         terminal.send("t")
         terminal.wait_text("Enter time (hh:mm:ss) :")
         terminal.send("12:5\r")

@@ -230,19 +230,20 @@ class TmuxTerminal:
         subprocess.run(self.server + ["kill-server"], timeout=WAIT)
 
 
-def check_golden_screen(test, folder, name, terminal):
-    """Waits (bounded) until `terminal`'s screen is the golden file `name`.txt
-    in `folder`, so that a screen still being drawn is not compared; a
-    screen that never gets there fails with its difference."""
+def check_golden_screen(test, folder, name, terminal, normalize=lambda screen: screen):
+    """Waits (bounded) until `terminal`'s screen, passed through `normalize`,
+    is the golden file `name`.txt in `folder`, so that a screen still being
+    drawn is not compared; a screen that never gets there fails with its
+    difference."""
     if os.environ.get("UPDATE_GOLDEN"):
-        return check_golden(test, folder, name, terminal.wait_quiet())
+        return check_golden(test, folder, name, normalize(terminal.wait_quiet()))
     with open(os.path.join(folder, name + ".txt")) as f:
         golden = f.read().rstrip("\n")
     try:
-        terminal.wait_screen(lambda screen: screen.rstrip("\n") == golden, f"the screen {name}")
+        terminal.wait_screen(lambda screen: normalize(screen).rstrip("\n") == golden, f"the screen {name}")
     except AssertionError:
         pass
-    check_golden(test, folder, name, terminal.text())
+    check_golden(test, folder, name, normalize(terminal.text()))
 
 
 def check_golden(test, folder, name, text):
