@@ -309,8 +309,8 @@ class FilterConsole(unittest.TestCase):
         self.drive_input(2, 1)
         time.sleep(2.5)
         terminal.send("q")
-        screen = terminal.wait_text(" [I] Digital/Alert/UPS Inputs  (*) >")
-        self.assertIn("Rack fan edited", screen)
+        terminal.wait_screen(lambda screen: " [I] Digital/Alert/UPS Inputs  (*) >" in screen
+                             and "Rack fan edited" in screen, "the edited filter's menu")
         self.assertEqual(self.get("filter_result[1]"), "1")
         config_before = bytes.fromhex(self.standin.command("dump config"))
         status_before = bytes.fromhex(self.standin.command("dump status"))

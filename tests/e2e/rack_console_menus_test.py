@@ -69,8 +69,9 @@ class NetworkMenus(MenuScenario):
         terminal.wait_text(" [L] Log Service")
         check_golden_screen(self, GOLDEN, "network", terminal)
         terminal.send("i010.000.000.001\r")
-        screen = terminal.wait_text(" [I] IP Address  :        10.0.0.1  (   192.168.7.20)*")
-        self.assertEqual(screen.count("*"), 4, "the area keeps its flag until the write-back")
+        # The area keeps its flag until the write-back: all four rows stay marked.
+        terminal.wait_screen(lambda screen: " [I] IP Address  :        10.0.0.1  (   192.168.7.20)*" in screen
+                             and screen.count("*") == 4, "the new address with the four marks")
 
     def test_a_stale_copy_does_not_win(self):
         terminal = self.login()
@@ -270,10 +271,9 @@ class WithTheAuxPort(MenuScenario):
         terminal.send("iu")
         terminal.wait_text(" [C] Config")
         terminal.send("d")
-        screen = terminal.wait_text(" Software Version    : 2.31")
-        self.assertIn(" Manufacturer        : NetPro Systems", screen)
-        self.assertIn(" Model               : NetPro 1000", screen)
-        self.assertIn(" Serial Number       : NP1000-4711", screen)
+        terminal.wait_screen(lambda screen: all(row in screen for row in (
+            " Manufacturer        : NetPro Systems", " Model               : NetPro 1000",
+            " Serial Number       : NP1000-4711", " Software Version    : 2.31")), "the simulator's identity")
 
     def test_learning_the_posted_card(self):
         aux = AuxDriver(self.sandbox, "attach")

@@ -133,8 +133,8 @@ class ConsoleScenario(unittest.TestCase):
         check_golden_screen(self, GOLDEN, "update_requested", terminal)
         # The daemon's side plays the transfer; the screen follows without a key.
         self.standin.command("transfer update ok 24 150")
-        screen = terminal.wait_text("TFTP update in progress (")
-        self.assertRegex(screen, r"TFTP update in progress \(\d+ KBytes\)")
+        terminal.wait_screen(lambda screen: re.search(r"TFTP update in progress \(\d+ KBytes\)", screen),
+                             "the update's progress")
         terminal.wait_text("Last TFTP update did succeed")
         terminal.send("U")
         terminal.wait_text("TFTP update requested")
