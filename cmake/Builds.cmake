@@ -286,6 +286,14 @@ endfunction()
 # a libFuzzer program (clang, ASan/UBSan, FLAGS added) from the sources named,
 # built as <name>_fuzzer, and its regression test <name> (fuzz_regression_test).
 # Nothing without clang++.
+# The compiler command and flags every libFuzzer program shares. The program
+# names no checkout path (the compiler runs in the source folder on relative
+# paths), so a checkout anywhere builds the same bytes and a regression entry
+# runs the same inputs.
+find_program(CLANGXX clang++)
+set(FUZZER_CXX ${PROJECT_SOURCE_DIR}/cmake/fuzzer-cxx ${PROJECT_SOURCE_DIR} ${CLANGXX})
+set(FUZZER_FLAGS -g -O1 -fsanitize=fuzzer,address,undefined -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+
 function(libfuzzer_test name)
     cmake_parse_arguments(A "" "DICT;MAX_LEN;RUNS" "SOURCES;SEEDS;FLAGS;RUN_FLAGS" ${ARGN})
     find_program(CLANGXX clang++)
@@ -294,9 +302,9 @@ function(libfuzzer_test name)
     endif()
     set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
     add_custom_command(OUTPUT ${fuzzer}
-        COMMAND ${CLANGXX} -std=gnu++17 -g -O1 -fsanitize=fuzzer,address,undefined
+        COMMAND ${FUZZER_CXX} -std=gnu++17 ${FUZZER_FLAGS}
                 -fno-sanitize-recover=undefined ${A_FLAGS} -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
-        DEPENDS ${A_SOURCES} VERBATIM)
+        DEPENDS ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzzer-cxx VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${fuzzer})
     set(passed "")
     foreach(option DICT MAX_LEN RUNS)

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,10 +26,13 @@ std::string folder;
 
 }  // namespace
 
+// The files live in a folder of their own, named relative to it, so the
+// folder's random name never reaches the code under test (compared bytes feed
+// the mutations: a run does the same work every time).
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char name[] = "/tmp/chipburn-fuzz-XXXXXX";
-    if (!mkdtemp(name))
+    if (!mkdtemp(name) || chdir(name) != 0)
         abort();
     folder = name;
     atexit([] { std::filesystem::remove_all(folder); });
@@ -37,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string registers = folder + "/registers.txt", image = folder + "/image.bin";
+    const std::string registers = "registers.txt", image = "image.bin";
     {
         std::ofstream out(registers, std::ios::binary);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
