@@ -20,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.rack_console import ConsoleTerminal  # noqa: E402
 from harness.rack_sandbox import RackSandbox, _read_line, stand_in_programs  # noqa: E402
+from harness.waits import wait_for  # noqa: E402
 from update_file import UpdateFile, sign  # noqa: E402
 
 DRIVER = os.environ["TRANSFER_DRIVER"]
@@ -261,6 +262,12 @@ class VigildTransfersTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.r.close()
 
+    def wait_console(self, seen, text):
+        """Waits (bounded) until the unit's console shows `text` after its
+        first `seen` characters: the log line can follow the transfer's state."""
+        wait_for(repr(text), lambda: text in self.r.sandbox.console_text()[seen:], 60,
+                 lambda: self.r.sandbox.console_text()[seen:])
+
     # Configuration ------------------------------------------------------
     def test_config_get_installs_and_asks_for_a_save(self):
         text = config_text(1500)
@@ -299,8 +306,7 @@ class VigildTransfersTest(unittest.TestCase):
                 with open(stored, "rb") as f:
                     self.assertEqual(f.read(), before)
                 self.assertFalse(os.path.exists(self.r.sandbox.path("/var/conf/config.tmp")))
-                logged = self.r.sandbox.console_text()[seen:]
-                self.assertIn(f"Configuration {name} refused: " + (why or ""), logged)
+                self.wait_console(seen, f"Configuration {name} refused: " + (why or ""))
                 self.assertTrue(self.r.web_login("rig", "rigpass"))
         terminal = self.r.console_login("rig", "rigpass")
         self.assertTrue(terminal, "the console login of the kept configuration")
@@ -495,8 +501,7 @@ class VigildTransfersTest(unittest.TestCase):
                 seen = len(self.r.sandbox.console_text())
                 state = self.request_update(content)
                 self.assertEqual(state[0], STATE_FAILED)
-                console = self.r.sandbox.console_text()[seen:]
-                self.assertIn(expected.get(name, "Update: bad signature, update refused"), console)
+                self.wait_console(seen, expected.get(name, "Update: bad signature, update refused"))
                 listing = self.r.debugfs("ls /")
                 self.assertIn("lost+found", listing)
                 self.assertNotRegex(listing, r"\b(etc|bin|home|\.version)\b")
