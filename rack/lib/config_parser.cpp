@@ -648,23 +648,27 @@ constexpr filter_keyword keyword_of(int id, filter_value kind, size_t offset, in
     return {id, kind, offset, capacity, &numbering, nullptr, nullptr, nullptr};
 }
 
-constexpr filter_keyword choice_keyword(int id, size_t offset, int capacity, const choice_rules& rules) {
-    filter_keyword keyword = keyword_of(id, FILTER_CHOICE, offset, capacity, filter_numbers);
+constexpr void set_rules(filter_keyword& keyword, const choice_rules& rules) {
+    keyword.kind = FILTER_CHOICE;
     keyword.choice = &rules;
-    return keyword;
 }
 
-constexpr filter_keyword words_keyword(int id, size_t offset, int capacity, const word_list_rules& rules,
-                             const number_rules& numbering = filter_numbers) {
-    filter_keyword keyword = keyword_of(id, FILTER_WORDS, offset, capacity, numbering);
+constexpr void set_rules(filter_keyword& keyword, const word_list_rules& rules) {
+    keyword.kind = FILTER_WORDS;
     keyword.words = &rules;
-    return keyword;
 }
 
-constexpr filter_keyword numbers_keyword(int id, size_t offset, int capacity, const number_list_rules& rules,
-                               const number_rules& numbering = filter_numbers) {
-    filter_keyword keyword = keyword_of(id, FILTER_NUMBERS, offset, capacity, numbering);
+constexpr void set_rules(filter_keyword& keyword, const number_list_rules& rules) {
+    keyword.kind = FILTER_NUMBERS;
     keyword.numbers = &rules;
+}
+
+// A keyword whose value kind follows from its rules.
+template <typename Rules>
+constexpr filter_keyword keyword_with(int id, size_t offset, int capacity, const Rules& rules,
+                                      const number_rules& numbering = filter_numbers) {
+    filter_keyword keyword = keyword_of(id, FILTER_TEXT, offset, capacity, numbering);
+    set_rules(keyword, rules);
     return keyword;
 }
 
@@ -699,33 +703,33 @@ const number_list_rules feedback_filter_list = {-1, FILTER_COUNT,
 
 const filter_keyword filter_keywords[] = {
     keyword_of(KW_FILTER_DESCR, FILTER_TEXT, FILTER_FIELD(description), filter_numbers),
-    choice_keyword(KW_FILTER_EFFECT, FILTER_FIELD(effect), filter_effect_choice),
-    choice_keyword(KW_TRAP, FILTER_FIELD(trap), trap_choice),
-    choice_keyword(KW_LED, FILTER_FIELD(led), led_choice),
-    choice_keyword(KW_BUZZER, FILTER_FIELD(buzzer), buzzer_choice),
-    choice_keyword(KW_PRIORITY, FILTER_FIELD(priority), priority_choice),
-    choice_keyword(KW_CONFIRMATION, FILTER_FIELD(confirmation), confirmation_choice),
-    words_keyword(KW_INPUTEFFECT, FILTER_FIELD(input_effect), effect_list),
-    words_keyword(KW_TEMPERATUREEFFECT, FILTER_FIELD(temperature_effect), effect_list),
-    words_keyword(KW_TEMPERATUREMODEA, FILTER_FIELD(temperature_mode_a), mode_list),
-    words_keyword(KW_TEMPERATUREMODEB, FILTER_FIELD(temperature_mode_b), mode_list),
-    words_keyword(KW_HUMIDITYEFFECT, FILTER_FIELD(humidity_effect), effect_list),
-    words_keyword(KW_HUMIDITYMODEA, FILTER_FIELD(humidity_mode_a), mode_list),
-    words_keyword(KW_HUMIDITYMODEB, FILTER_FIELD(humidity_mode_b), mode_list),
-    words_keyword(KW_MAINSEFFECT, FILTER_FIELD(mains_effect), effect_list),
-    words_keyword(KW_MAINSMODEA, FILTER_FIELD(mains_mode_a), mode_list),
-    words_keyword(KW_MAINSMODEB, FILTER_FIELD(mains_mode_b), mode_list),
-    words_keyword(KW_FEEDBACKCONDITION, FILTER_FIELD(feedback_condition), condition_list, feedback_filter_numbers),
-    words_keyword(KW_FEEDBACKEFFECT, FILTER_FIELD(feedback_effect), feedback_effect_list),
-    numbers_keyword(KW_TEMPERATURETHRESA, FILTER_FIELD(temperature_thres_a), temperature_list),
-    numbers_keyword(KW_TEMPERATURETHRESB, FILTER_FIELD(temperature_thres_b), temperature_list),
-    numbers_keyword(KW_HUMIDITYTHRESA, FILTER_FIELD(humidity_thres_a), humidity_a_list),
-    numbers_keyword(KW_HUMIDITYTHRESB, FILTER_FIELD(humidity_thres_b), humidity_b_list),
-    numbers_keyword(KW_MAINSTHRESA, FILTER_FIELD(mains_thres_a), mains_list),
-    numbers_keyword(KW_MAINSTHRESB, FILTER_FIELD(mains_thres_b), mains_list),
-    numbers_keyword(KW_FEEDBACKFILTER, FILTER_FIELD(feedback_filter), feedback_filter_list, feedback_filter_numbers),
-    numbers_keyword(KW_FEEDBACKDELAY, FILTER_FIELD(feedback_delay), feedback_time_list, feedback_filter_numbers),
-    numbers_keyword(KW_FEEDBACKHOLD, FILTER_FIELD(feedback_hold), feedback_time_list, feedback_filter_numbers),
+    keyword_with(KW_FILTER_EFFECT, FILTER_FIELD(effect), filter_effect_choice),
+    keyword_with(KW_TRAP, FILTER_FIELD(trap), trap_choice),
+    keyword_with(KW_LED, FILTER_FIELD(led), led_choice),
+    keyword_with(KW_BUZZER, FILTER_FIELD(buzzer), buzzer_choice),
+    keyword_with(KW_PRIORITY, FILTER_FIELD(priority), priority_choice),
+    keyword_with(KW_CONFIRMATION, FILTER_FIELD(confirmation), confirmation_choice),
+    keyword_with(KW_INPUTEFFECT, FILTER_FIELD(input_effect), effect_list),
+    keyword_with(KW_TEMPERATUREEFFECT, FILTER_FIELD(temperature_effect), effect_list),
+    keyword_with(KW_TEMPERATUREMODEA, FILTER_FIELD(temperature_mode_a), mode_list),
+    keyword_with(KW_TEMPERATUREMODEB, FILTER_FIELD(temperature_mode_b), mode_list),
+    keyword_with(KW_HUMIDITYEFFECT, FILTER_FIELD(humidity_effect), effect_list),
+    keyword_with(KW_HUMIDITYMODEA, FILTER_FIELD(humidity_mode_a), mode_list),
+    keyword_with(KW_HUMIDITYMODEB, FILTER_FIELD(humidity_mode_b), mode_list),
+    keyword_with(KW_MAINSEFFECT, FILTER_FIELD(mains_effect), effect_list),
+    keyword_with(KW_MAINSMODEA, FILTER_FIELD(mains_mode_a), mode_list),
+    keyword_with(KW_MAINSMODEB, FILTER_FIELD(mains_mode_b), mode_list),
+    keyword_with(KW_FEEDBACKCONDITION, FILTER_FIELD(feedback_condition), condition_list, feedback_filter_numbers),
+    keyword_with(KW_FEEDBACKEFFECT, FILTER_FIELD(feedback_effect), feedback_effect_list),
+    keyword_with(KW_TEMPERATURETHRESA, FILTER_FIELD(temperature_thres_a), temperature_list),
+    keyword_with(KW_TEMPERATURETHRESB, FILTER_FIELD(temperature_thres_b), temperature_list),
+    keyword_with(KW_HUMIDITYTHRESA, FILTER_FIELD(humidity_thres_a), humidity_a_list),
+    keyword_with(KW_HUMIDITYTHRESB, FILTER_FIELD(humidity_thres_b), humidity_b_list),
+    keyword_with(KW_MAINSTHRESA, FILTER_FIELD(mains_thres_a), mains_list),
+    keyword_with(KW_MAINSTHRESB, FILTER_FIELD(mains_thres_b), mains_list),
+    keyword_with(KW_FEEDBACKFILTER, FILTER_FIELD(feedback_filter), feedback_filter_list, feedback_filter_numbers),
+    keyword_with(KW_FEEDBACKDELAY, FILTER_FIELD(feedback_delay), feedback_time_list, feedback_filter_numbers),
+    keyword_with(KW_FEEDBACKHOLD, FILTER_FIELD(feedback_hold), feedback_time_list, feedback_filter_numbers),
     keyword_of(KW_REACTIVATION, FILTER_SECONDS, FILTER_FIELD(reactivation), feedback_filter_numbers),
 };
 

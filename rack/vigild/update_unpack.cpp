@@ -35,13 +35,15 @@ struct unpack_target {
 };
 
 // One action: its head (the action word, the fixed words and the type
-// byte), the smallest L it may have and the step that reads the rest.
+// byte), the smallest L it may have and the step that reads the rest. A
+// record whose rest is one text has that text used once it is whole.
 struct record_kind {
     int action;
     int fixed_words;
     bool typed;
     int64_t shortest;
     step_result (*unpack)(cursor&, const unpack_target&);
+    step_result (*use_text)(const char* text, size_t size, const unpack_target&);
     const char* too_long;       // the messages of its text
     const char* unterminated;
 };
@@ -157,12 +159,7 @@ step_result whole_text(cursor& in, const char** text, size_t* size) {
     return step_done;
 }
 
-step_result make_directory(cursor& in, const unpack_target& target) {
-    const char* path;
-    size_t size;
-    step_result text = whole_text(in, &path, &size);
-    if (text != step_done)
-        return text;
+step_result make_directory(const char* path, size_t, const unpack_target& target) {
     if (update_mkdir(target.root, path, record_mode(), record_user(), record_group()) != 0) {
         log_console("Failed to make dir %s", path);
         return step_failed;
@@ -171,12 +168,7 @@ step_result make_directory(cursor& in, const unpack_target& target) {
     return step_done;
 }
 
-step_result make_device(cursor& in, const unpack_target& target) {
-    const char* path;
-    size_t size;
-    step_result text = whole_text(in, &path, &size);
-    if (text != step_done)
-        return text;
+step_result make_device(const char* path, size_t, const unpack_target& target) {
     if (update_mknod(target.root, path, record_mode(), record_user(), record_group(), state.fields[4],
                      state.fields[3], state.type) != 0) {
         log_console("Failed to make node %s", path);
@@ -251,12 +243,7 @@ step_result unpack_file(cursor& in, const unpack_target& target) {
     return step_done;
 }
 
-step_result run_command(cursor& in, const unpack_target& target) {
-    const char* text;
-    size_t size;
-    step_result whole = whole_text(in, &text, &size);
-    if (whole != step_done)
-        return whole;
+step_result run_command(const char* text, size_t size, const unpack_target& target) {
     end_record();
     memcpy(state.text, text, size);
     char command[UPDATE_TEXT_MAX];
@@ -269,27 +256,26 @@ step_result run_command(cursor& in, const unpack_target& target) {
 }
 
 // An append text: read and checked, with no effect.
-step_result read_append(cursor& in, const unpack_target&) {
-    const char* text;
-    size_t size;
-    step_result whole = whole_text(in, &text, &size);
-    if (whole != step_done)
-        return whole;
+step_result ignore_text(const char*, size_t, const unpack_target&) {
     end_record();
     return step_done;
 }
 
-step_result keep_initrd(cursor& in, const unpack_target& target) {
-    const char* text;
-    size_t size;
-    step_result whole = whole_text(in, &text, &size);
-    if (whole != step_done)
-        return whole;
+step_result keep_initrd(const char* text, size_t size, const unpack_target& target) {
     end_record();
     memcpy(state.initrd, text, size);
     if (target.initrd_name)
         *target.initrd_name = state.initrd;
     return step_done;
+}
+
+step_result read_text(cursor& in, const unpack_target& target) {
+    const char* text;
+    size_t size;
+    step_result whole = whole_text(in, &text, &size);
+    if (whole != step_done)
+        return whole;
+    return state.kind->use_text(text, size, target);
 }
 
 step_result pause_record(cursor&, const unpack_target&) {
@@ -309,15 +295,16 @@ step_result pass_over(cursor& in, const unpack_target&) {
 }
 
 const record_kind record_kinds[] = {
-    {UPDATE_DIRECTORY, 3, false, 17, make_directory, "Filename too long\n", "Update: Filename not terminated"},
-    {UPDATE_DEVICE, 5, true, 26, make_device, "Filename too long", "Update: Filename not terminated"},
-    {UPDATE_FILE, 3, false, 17, unpack_file, nullptr, nullptr},
-    {UPDATE_COMMAND, 0, false, 5, run_command, "Exec too long", "Error in Exec"},
-    {UPDATE_APPEND, 0, false, 5, read_append, "Append too long", "Error in Append"},
-    {UPDATE_INITRD, 0, false, 5, keep_initrd, "Initrd too long", "Error in initrd"},
-    {UPDATE_PAUSE, 1, false, 8, pause_record, nullptr, nullptr},
-    {UPDATE_NOTE, 0, false, 4, pass_over, nullptr, nullptr},
-    {UPDATE_NOTE_OTHER, 0, false, 4, pass_over, nullptr, nullptr},
+    {UPDATE_DIRECTORY, 3, false, 17, read_text, make_directory, "Filename too long\n",
+     "Update: Filename not terminated"},
+    {UPDATE_DEVICE, 5, true, 26, read_text, make_device, "Filename too long", "Update: Filename not terminated"},
+    {UPDATE_FILE, 3, false, 17, unpack_file, nullptr, nullptr, nullptr},
+    {UPDATE_COMMAND, 0, false, 5, read_text, run_command, "Exec too long", "Error in Exec"},
+    {UPDATE_APPEND, 0, false, 5, read_text, ignore_text, "Append too long", "Error in Append"},
+    {UPDATE_INITRD, 0, false, 5, read_text, keep_initrd, "Initrd too long", "Error in initrd"},
+    {UPDATE_PAUSE, 1, false, 8, pause_record, nullptr, nullptr, nullptr},
+    {UPDATE_NOTE, 0, false, 4, pass_over, nullptr, nullptr, nullptr},
+    {UPDATE_NOTE_OTHER, 0, false, 4, pass_over, nullptr, nullptr, nullptr},
 };
 
 const record_kind* kind_of(int action) {
