@@ -18,6 +18,8 @@ constexpr int request_attempts = 5;
 constexpr int live_check_attempts = 2;
 constexpr unsigned message_pause_ms = 1000;
 
+constexpr int transfer_states = TRANSFER_PUT_RUNNING + 1;
+
 // What differs between the update and the configuration screen.
 struct transfer_screen {
     int screen_state;
@@ -25,9 +27,13 @@ struct transfer_screen {
     int server_state;
     int help_state;
     transfer_record sysstat::*record;
-    void (*show)(const console_session&);
     void (*show_help)();
     const char* file_prompt;
+    const char* title;
+    const char* status_label;
+    const char* status_texts[transfer_states];   // by transfer state; null: not shown on this screen
+    const char* internal_error;
+    const char* actions;
 };
 
 void show_update_help() {
@@ -52,12 +58,50 @@ void show_config_help() {
     footer_quit();
 }
 
-const transfer_screen update_screen = {STATE_TFTP_UPDATE, STATE_UPDATE_FILE_NAME, STATE_UPDATE_SERVER,
-                                       STATE_UPDATE_HELP, &sysstat::update_transfer, show_tftp_update,
-                                       show_update_help, "\r\n Enter Filename : "};
-const transfer_screen config_screen = {STATE_TFTP_CONFIG, STATE_CONFIG_FILE_NAME, STATE_CONFIG_SERVER,
-                                       STATE_CONFIG_HELP, &sysstat::config_transfer, show_tftp_config,
-                                       show_config_help, "\r\n Enter Filename: "};
+const transfer_screen update_screen = {
+    STATE_TFTP_UPDATE, STATE_UPDATE_FILE_NAME, STATE_UPDATE_SERVER, STATE_UPDATE_HELP, &sysstat::update_transfer,
+    show_update_help, "\r\n Enter Filename : ", "Update via TFTP", "\r\n Status          : ",
+    {"no update running\r\n", "TFTP update requested\r\n", "TFTP update in progress (%d KBytes)\r\n",
+     "Last TFTP failed: %s\r\n", "Last TFTP update did succeed\r\n", nullptr, nullptr},
+    "Internal error\r\n",
+    "\r\n WARNING: Starting an update will always destroy your old version\r\n"
+    "\r\n\n [U] Update System\r\n\n"};
+const transfer_screen config_screen = {
+    STATE_TFTP_CONFIG, STATE_CONFIG_FILE_NAME, STATE_CONFIG_SERVER, STATE_CONFIG_HELP, &sysstat::config_transfer,
+    show_config_help, "\r\n Enter Filename: ", "Configuration via TFTP", "\r\n\n Status : ",
+    {" no TFTP-Transfer running\r\n", " TFTP get requested\r\n", " TFTP get in progress (%d)\r\n",
+     " Last TFTP transfer failed: %s\r\n", " Last TFTP transfer did succeed\r\n", " TFTP write requested\r\n",
+     " TFTP write in progress (%d)\r\n"},
+    " Internal error\r\n",
+    "\r\n\n\n [S] Save config\r\n"
+    " [L] Load config\r\n\n"};
+
+// The status line's text; a running transfer shows its KBytes, a failed one its error.
+void print_status(const transfer_screen& screen, const transfer_record& record) {
+    const char* text = record.state >= 0 && record.state < transfer_states ? screen.status_texts[record.state]
+                                                                           : nullptr;
+    if (!text)
+        print_out("%s", screen.internal_error);
+    else if (record.state == TRANSFER_FAILED)
+        print_out(text, transfer_error_text(record.error));
+    else if (record.state == TRANSFER_GET_RUNNING || record.state == TRANSFER_PUT_RUNNING)
+        print_out(text, record.block_count / 2);
+    else
+        print_out("%s", text);
+}
+
+void show_transfer_screen(const console_session& session, const transfer_screen& screen) {
+    const transfer_record& record = session.status->*screen.record;
+    screen_begin(screen.title);
+    print_out("\r\n\r\n");
+    print_out(" [F] Filename    : %.*s\r\n", TRANSFER_FILE_LEN, record.file_name);
+    print_out(" [T] TFTP-Server : %u.%u.%u.%u\r\n", record.server[0], record.server[1], record.server[2],
+              record.server[3]);
+    print_out("%s", screen.status_label);
+    print_status(screen, record);
+    print_out("%s", screen.actions);
+    footer_help_quit();
+}
 
 const transfer_screen& screen_of(int state) {
     switch (state) {
@@ -71,7 +115,7 @@ const transfer_screen& screen_of(int state) {
 }
 
 void back_to_screen(console_session& session, const transfer_screen& screen) {
-    screen.show(session);
+    show_transfer_screen(session, screen);
     session.state = screen.screen_state;
 }
 
@@ -98,7 +142,7 @@ void request_transfer(console_session& session, const transfer_screen& screen, i
     if (!lock_get(status, request_attempts)) {
         print_out("%s", texts.lock_busy);
         console_pause(message_pause_ms);
-        screen.show(session);
+        show_transfer_screen(session, screen);
         return;
     }
     transfer_record& record = status->*screen.record;
@@ -116,7 +160,7 @@ void request_transfer(console_session& session, const transfer_screen& screen, i
     }
     lock_release(status);
     console_pause(message_pause_ms);
-    screen.show(session);
+    show_transfer_screen(session, screen);
 }
 
 void store_file_name(console_session& session, const transfer_screen& screen) {
@@ -154,7 +198,7 @@ void transfer_screen_key(console_session& session, uint8_t key) {
     bool update = &screen == &update_screen;
     switch (menu_key(key)) {
     case KEY_CTRL_L:
-        screen.show(session);
+        show_transfer_screen(session, screen);
         return;
     case '?':
         screen.show_help();
@@ -218,7 +262,7 @@ void transfer_help_key(console_session& session, uint8_t key) {
 // The screen in full each second; the live flag drops once nothing runs.
 void redraw_transfer_screen(console_session& session) {
     const transfer_screen& screen = screen_of(session.state);
-    screen.show(session);
+    show_transfer_screen(session, screen);
     if (lock_get(session.status, live_check_attempts)) {
         if (transfer_idle((session.status->*screen.record).state))
             session.live = 0;
@@ -236,12 +280,6 @@ const menu_state_entry tftp_states[] = {
     {STATE_CONFIG_SERVER, transfer_prompt_key, nullptr},
     {STATE_CONFIG_HELP, transfer_help_key, nullptr},
 };
-
-void print_record_head(const transfer_record& record) {
-    print_out(" [F] Filename    : %.*s\r\n", TRANSFER_FILE_LEN, record.file_name);
-    print_out(" [T] TFTP-Server : %u.%u.%u.%u\r\n", record.server[0], record.server[1], record.server[2],
-              record.server[3]);
-}
 
 }  // namespace
 
@@ -275,70 +313,6 @@ const char* transfer_error_text(int error) {
     return "generic error";
 }
 
-void show_tftp_update(const console_session& session) {
-    const transfer_record& record = session.status->update_transfer;
-    screen_begin("Update via TFTP");
-    print_out("\r\n\r\n");
-    print_record_head(record);
-    print_out("\r\n Status          : ");
-    switch (record.state) {
-    case TRANSFER_IDLE:
-        print_out("no update running\r\n");
-        break;
-    case TRANSFER_GET_REQUESTED:
-        print_out("TFTP update requested\r\n");
-        break;
-    case TRANSFER_GET_RUNNING:
-        print_out("TFTP update in progress (%d KBytes)\r\n", record.block_count / 2);
-        break;
-    case TRANSFER_FAILED:
-        print_out("Last TFTP failed: %s\r\n", transfer_error_text(record.error));
-        break;
-    case TRANSFER_DONE:
-        print_out("Last TFTP update did succeed\r\n");
-        break;
-    default:
-        print_out("Internal error\r\n");
-        break;
-    }
-    print_out("\r\n WARNING: Starting an update will always destroy your old version\r\n");
-    print_out("\r\n\n [U] Update System\r\n\n");
-    footer_help_quit();
-}
+void show_tftp_update(const console_session& session) { show_transfer_screen(session, update_screen); }
 
-void show_tftp_config(const console_session& session) {
-    const transfer_record& record = session.status->config_transfer;
-    screen_begin("Configuration via TFTP");
-    print_out("\r\n\r\n");
-    print_record_head(record);
-    print_out("\r\n\n Status : ");
-    switch (record.state) {
-    case TRANSFER_IDLE:
-        print_out(" no TFTP-Transfer running\r\n");
-        break;
-    case TRANSFER_GET_REQUESTED:
-        print_out(" TFTP get requested\r\n");
-        break;
-    case TRANSFER_GET_RUNNING:
-        print_out(" TFTP get in progress (%d)\r\n", record.block_count / 2);
-        break;
-    case TRANSFER_FAILED:
-        print_out(" Last TFTP transfer failed: %s\r\n", transfer_error_text(record.error));
-        break;
-    case TRANSFER_DONE:
-        print_out(" Last TFTP transfer did succeed\r\n");
-        break;
-    case TRANSFER_PUT_REQUESTED:
-        print_out(" TFTP write requested\r\n");
-        break;
-    case TRANSFER_PUT_RUNNING:
-        print_out(" TFTP write in progress (%d)\r\n", record.block_count / 2);
-        break;
-    default:
-        print_out(" Internal error\r\n");
-        break;
-    }
-    print_out("\r\n\n\n [S] Save config\r\n");
-    print_out(" [L] Load config\r\n\n");
-    footer_help_quit();
-}
+void show_tftp_config(const console_session& session) { show_transfer_screen(session, config_screen); }

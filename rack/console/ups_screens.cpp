@@ -47,72 +47,93 @@ struct ups_screen_layout {
     int row_count;
 };
 
+constexpr ups_row text_row(int variable, const char* label) {
+    return {ROW_TEXT, variable, label, WHOLE, nullptr, nullptr, nullptr, 0};
+}
+
+constexpr ups_row value_row(int variable, const char* label, value_scale scale = WHOLE) {
+    return {ROW_VALUE, variable, label, scale, nullptr, nullptr, nullptr, 0};
+}
+
+constexpr ups_row per_line_row(int variable, const char* label, value_scale scale, const char* unit,
+                               const char* line_format) {
+    return {ROW_PER_LINE, variable, label, scale, unit, line_format, nullptr, 0};
+}
+
+constexpr ups_row choice_row(int variable, const char* label, const choice* choices) {
+    return {ROW_CHOICE, variable, label, WHOLE, nullptr, nullptr, choices, 0};
+}
+
+constexpr ups_row lines_if_row(int variable, const char* label, int condition) {
+    return {ROW_LINES_IF, variable, label, WHOLE, nullptr, nullptr, nullptr, condition};
+}
+
 const char whole_lines[] = " [%d] %4d";
 const char tenth_lines[] = " [%d] % 3.1f";
 const char frequency_lines[] = " [%d]  %3.1f";
 
 const ups_row identity_rows[] = {
-    {ROW_TEXT, 0, " Manufacturer        : %s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_TEXT, 1, " Model               : %s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_TEXT, 2, " Serial Number       : %s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_TEXT, 3, " Software Version    : %s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
+    text_row(0, " Manufacturer        : %s\r\n"),
+    text_row(1, " Model               : %s\r\n"),
+    text_row(2, " Serial Number       : %s\r\n"),
+    text_row(3, " Software Version    : %s\r\n"),
 };
 
 const ups_row input_rows[] = {
-    {ROW_VALUE, 11, " Bad Lines           : %4s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 12, " No. of lines        : %4s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_PER_LINE, 13, " Frequency           : ", TENTHS_UNLESS_APC, " Hz\r\n", frequency_lines, nullptr, 0},
-    {ROW_PER_LINE, 14, " Voltage             : ", WHOLE, " V\r\n", whole_lines, nullptr, 0},
-    {ROW_PER_LINE, 15, " Current             : ", TENTHS_UNLESS_APC, " A\r\n", tenth_lines, nullptr, 0},
-    {ROW_PER_LINE, 16, " True Power          : ", WHOLE, " W\r\n", whole_lines, nullptr, 0},
-    {ROW_PER_LINE, 17, " Min. Voltage        : ", WHOLE, " V\r\n", whole_lines, nullptr, 0},
-    {ROW_PER_LINE, 18, " Max. Voltage        : ", WHOLE, " V\r\n", whole_lines, nullptr, 0},
+    value_row(11, " Bad Lines           : %4s\r\n"),
+    value_row(12, " No. of lines        : %4s\r\n"),
+    per_line_row(13, " Frequency           : ", TENTHS_UNLESS_APC, " Hz\r\n", frequency_lines),
+    per_line_row(14, " Voltage             : ", WHOLE, " V\r\n", whole_lines),
+    per_line_row(15, " Current             : ", TENTHS_UNLESS_APC, " A\r\n", tenth_lines),
+    per_line_row(16, " True Power          : ", WHOLE, " W\r\n", whole_lines),
+    per_line_row(17, " Min. Voltage        : ", WHOLE, " V\r\n", whole_lines),
+    per_line_row(18, " Max. Voltage        : ", WHOLE, " V\r\n", whole_lines),
 };
 
 const choice output_sources[] = {{1, "other\r\n"},   {2, "none\r\n"},    {3, "normal\r\n"},  {4, "bypass\r\n"},
                                  {5, "battery\r\n"}, {6, "booster\r\n"}, {7, "reducer\r\n"}, {0, nullptr}};
 
 const ups_row output_rows[] = {
-    {ROW_CHOICE, 19, " Output Source       : ", WHOLE, nullptr, nullptr, output_sources, 0},
-    {ROW_VALUE, 21, " No. of lines        : %4s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 20, " Frequency           : %4s Hz\r\n", TENTHS_UNLESS_APC, nullptr, nullptr, nullptr, 0},
-    {ROW_PER_LINE, 22, " Voltage             : ", WHOLE, " V\r\n", whole_lines, nullptr, 0},
-    {ROW_PER_LINE, 23, " Current             : ", TENTHS_UNLESS_APC, " A\r\n", tenth_lines, nullptr, 0},
-    {ROW_PER_LINE, 24, " Power               : ", WHOLE, " W\r\n", whole_lines, nullptr, 0},
-    {ROW_PER_LINE, 25, " Percent load        : ", WHOLE, " %\r\n", whole_lines, nullptr, 0},
+    choice_row(19, " Output Source       : ", output_sources),
+    value_row(21, " No. of lines        : %4s\r\n"),
+    value_row(20, " Frequency           : %4s Hz\r\n", TENTHS_UNLESS_APC),
+    per_line_row(22, " Voltage             : ", WHOLE, " V\r\n", whole_lines),
+    per_line_row(23, " Current             : ", TENTHS_UNLESS_APC, " A\r\n", tenth_lines),
+    per_line_row(24, " Power               : ", WHOLE, " W\r\n", whole_lines),
+    per_line_row(25, " Percent load        : ", WHOLE, " %\r\n", whole_lines),
 };
 
 const choice battery_states[] = {{2, "normal\r\n"}, {3, "low\r\n"}, {4, "depleted\r\n"}, {0, nullptr}};
 
 const ups_row battery_rows[] = {
-    {ROW_CHOICE, 5, " Battery Status              : ", WHOLE, nullptr, nullptr, battery_states, 0},
-    {ROW_VALUE, 6, " Estimated minutes remaining : %4s minutes\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 7, " Estimated charge remaining  : %4s %% \r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 8, " Battery voltage             : %4s V\r\n", TENTHS_UNLESS_APC, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 9, " Battery current             : %4s A\r\n", TENTHS_UNLESS_APC, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 10, " Battery temperature         : %4s C\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
+    choice_row(5, " Battery Status              : ", battery_states),
+    value_row(6, " Estimated minutes remaining : %4s minutes\r\n"),
+    value_row(7, " Estimated charge remaining  : %4s %% \r\n"),
+    value_row(8, " Battery voltage             : %4s V\r\n", TENTHS_UNLESS_APC),
+    value_row(9, " Battery current             : %4s A\r\n", TENTHS_UNLESS_APC),
+    value_row(10, " Battery temperature         : %4s C\r\n"),
 };
 
 const ups_row bypass_rows[] = {
-    {ROW_LINES_IF, 27, " No. of lines        : %4s\r\n", WHOLE, nullptr, nullptr, nullptr, 21},
-    {ROW_VALUE, 26, " Frequency           : %4s Hz\r\n", TENTHS, nullptr, nullptr, nullptr, 0},
-    {ROW_PER_LINE, 28, " Voltage             : ", WHOLE, " V\r\n", whole_lines, nullptr, 0},
-    {ROW_PER_LINE, 29, " Current             : ", TENTHS, " A\r\n", tenth_lines, nullptr, 0},
-    {ROW_PER_LINE, 30, " Power               : ", WHOLE, " W\r\n", whole_lines, nullptr, 0},
+    lines_if_row(27, " No. of lines        : %4s\r\n", 21),
+    value_row(26, " Frequency           : %4s Hz\r\n", TENTHS),
+    per_line_row(28, " Voltage             : ", WHOLE, " V\r\n", whole_lines),
+    per_line_row(29, " Current             : ", TENTHS, " A\r\n", tenth_lines),
+    per_line_row(30, " Power               : ", WHOLE, " W\r\n", whole_lines),
 };
 
 const ups_row config_rows[] = {
-    {ROW_VALUE, 44, " Input Voltage               : %4s V\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 45, " Input Frequency             : %4s Hz\r\n", TENTHS, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 46, " Output Voltage              : %4s V\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 47, " Output Frequency            : %4s Hz\r\n", TENTHS, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 48, " Output VA                   : %4s VA\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 49, " Output Power                : %4s W\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 50, " Low Battery time            : %4s minutes\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 51, " Audible Status              : %4s\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 52, " Low Voltage Transfer        : %4s ZTK Volt\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 53, " High Voltage Transfer       : %4s ZTK Volt\r\n", WHOLE, nullptr, nullptr, nullptr, 0},
-    {ROW_VALUE, 54, " Battery  Capacity           : %4s %%\r\n", TENTHS, nullptr, nullptr, nullptr, 0},
+    value_row(44, " Input Voltage               : %4s V\r\n"),
+    value_row(45, " Input Frequency             : %4s Hz\r\n", TENTHS),
+    value_row(46, " Output Voltage              : %4s V\r\n"),
+    value_row(47, " Output Frequency            : %4s Hz\r\n", TENTHS),
+    value_row(48, " Output VA                   : %4s VA\r\n"),
+    value_row(49, " Output Power                : %4s W\r\n"),
+    value_row(50, " Low Battery time            : %4s minutes\r\n"),
+    value_row(51, " Audible Status              : %4s\r\n"),
+    value_row(52, " Low Voltage Transfer        : %4s ZTK Volt\r\n"),
+    value_row(53, " High Voltage Transfer       : %4s ZTK Volt\r\n"),
+    value_row(54, " Battery  Capacity           : %4s %%\r\n", TENTHS),
 };
 
 #define ROWS(table) table, (int)(sizeof table / sizeof table[0])

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -284,6 +285,7 @@ struct number_list_rules {
     const char* not_a_number;
     const char* too_many;
     int offset;                 // added before storing
+    int32_t lowest = INT32_MIN; // a smaller stored value is stored as this
 };
 
 void store_number_list(int32_t* positions, int capacity, const char* rest, const number_list_rules& rules,
@@ -306,7 +308,7 @@ void store_number_list(int32_t* positions, int capacity, const char* rest, const
         if (errno == ERANGE || n < rules.minimum || n > rules.maximum)
             log_console(rules.out_of_range, line, rules.maximum);
         else
-            positions[i] = (int32_t)n + rules.offset;
+            positions[i] = (int32_t)n + rules.offset < rules.lowest ? rules.lowest : (int32_t)n + rules.offset;
         rest = end;
     }
 }
@@ -613,155 +615,176 @@ void parse_channel_description(sysconfig* config, int id, char* value, const lin
         store_description(field, rest, at.line);
 }
 
-void parse_filter_choice(int32_t* field, const char* rest, const char* const* words, const int32_t* values,
-                         int count, const char* message, const line_context& at) {
-    char word[CONFIG_VALUE_MAX + 1];
-    copy_word(word, rest);
-    store_choice(field, word, words, values, count, message, at);
+// One FILTER keyword: how its value is read, the filter_entry field it
+// stores and the rules of that value. The lists fill `capacity` positions
+// from `offset` on.
+enum filter_value { FILTER_TEXT, FILTER_CHOICE, FILTER_WORDS, FILTER_NUMBERS, FILTER_SECONDS };
+
+struct choice_rules {
+    const char* const* words;
+    const int32_t* values;
+    int count;
+    const char* message;
+};
+
+struct filter_keyword {
+    int id;
+    filter_value kind;
+    size_t offset;
+    int capacity;
+    const number_rules* numbering;
+    const choice_rules* choice;
+    const word_list_rules* words;
+    const number_list_rules* numbers;
+};
+
+const number_rules filter_numbers = {"Line %d: Need a filter number first",
+                                     "Line %d: Filter number must be between 1 and %d", FILTER_COUNT};
+const number_rules feedback_filter_numbers = {"Line %d: Need a filter number first",
+                                              "Line %d: Filter must be between 1 and %d", FILTER_COUNT};
+
+constexpr filter_keyword keyword_of(int id, filter_value kind, size_t offset, int capacity,
+                                    const number_rules& numbering) {
+    return {id, kind, offset, capacity, &numbering, nullptr, nullptr, nullptr};
+}
+
+constexpr void set_rules(filter_keyword& keyword, const choice_rules& rules) {
+    keyword.kind = FILTER_CHOICE;
+    keyword.choice = &rules;
+}
+
+constexpr void set_rules(filter_keyword& keyword, const word_list_rules& rules) {
+    keyword.kind = FILTER_WORDS;
+    keyword.words = &rules;
+}
+
+constexpr void set_rules(filter_keyword& keyword, const number_list_rules& rules) {
+    keyword.kind = FILTER_NUMBERS;
+    keyword.numbers = &rules;
+}
+
+// A keyword whose value kind follows from its rules.
+template <typename Rules>
+constexpr filter_keyword keyword_with(int id, size_t offset, int capacity, const Rules& rules,
+                                      const number_rules& numbering = filter_numbers) {
+    filter_keyword keyword = keyword_of(id, FILTER_TEXT, offset, capacity, numbering);
+    set_rules(keyword, rules);
+    return keyword;
+}
+
+const char* const filter_effect_words[] = {"OFF", "THRU", "INVERT"};
+const char* const trap_words[] = {"NO", "ONCE", "REPEAT"};
+const char* const priority_words[] = {"NONE", "WARNING", "CRITICAL"};
+const char* const condition_words[] = {"THRU", "CONDITIONAL"};
+const int32_t zero_one_two[] = {0, 1, 2};
+
+const choice_rules filter_effect_choice = {filter_effect_words, zero_one_two, 3,
+                                           "Line %d: [%s] EFFECT=[filter] [OFF|THRU|INVERT]"};
+const choice_rules trap_choice = {trap_words, zero_one_two, 3, "Line %d: [%s] TRAP=[filter] [no|once|repeat]"};
+const choice_rules led_choice = {yes_no, one_zero, 2, "Line %d: [%s] LED=[filter] [YES|NO]"};
+const choice_rules buzzer_choice = {yes_no, one_zero, 2, "Line %d: [%s] BUZZER=[filter] [YES|NO]"};
+const choice_rules priority_choice = {priority_words, zero_one_two, 3,
+                                      "Line %d: [%s] PRIORITY=[filter] [NONE|WARNING|CRITICAL]"};
+const choice_rules confirmation_choice = {yes_no, one_zero, 2, "Line %d: [%s] CONFIRMATION=[filter] [YES|NO]"};
+
+// the unit's own text, kept as stored logs and peers match it
+const word_list_rules condition_list = {condition_words, zero_one_two, 2, "Line %d: Unknown pass condition %s",
+                                        "Line %d: tool many entries"};
+const word_list_rules feedback_effect_list = {effect_words, effect_values, 3, "Line %d: Unknown feedback effect %s",
+                                              "Line %d: too many entries"};
+// Filter n is stored as n - 1; -1 and 0 both mean none (-1).
+const number_list_rules feedback_filter_list = {-1, FILTER_COUNT,
+                                                "Line %d: Please specify a feedback filter between-1 and %d",
+                                                "Line %d: Please specify a valid filter", "Line %d: too many entries",
+                                                -1, -1};
+
+// The field's offset and its number of 32-bit positions.
+#define FILTER_FIELD(member) offsetof(filter_entry, member), (int)(sizeof(filter_entry::member) / sizeof(int32_t))
+
+const filter_keyword filter_keywords[] = {
+    keyword_of(KW_FILTER_DESCR, FILTER_TEXT, FILTER_FIELD(description), filter_numbers),
+    keyword_with(KW_FILTER_EFFECT, FILTER_FIELD(effect), filter_effect_choice),
+    keyword_with(KW_TRAP, FILTER_FIELD(trap), trap_choice),
+    keyword_with(KW_LED, FILTER_FIELD(led), led_choice),
+    keyword_with(KW_BUZZER, FILTER_FIELD(buzzer), buzzer_choice),
+    keyword_with(KW_PRIORITY, FILTER_FIELD(priority), priority_choice),
+    keyword_with(KW_CONFIRMATION, FILTER_FIELD(confirmation), confirmation_choice),
+    keyword_with(KW_INPUTEFFECT, FILTER_FIELD(input_effect), effect_list),
+    keyword_with(KW_TEMPERATUREEFFECT, FILTER_FIELD(temperature_effect), effect_list),
+    keyword_with(KW_TEMPERATUREMODEA, FILTER_FIELD(temperature_mode_a), mode_list),
+    keyword_with(KW_TEMPERATUREMODEB, FILTER_FIELD(temperature_mode_b), mode_list),
+    keyword_with(KW_HUMIDITYEFFECT, FILTER_FIELD(humidity_effect), effect_list),
+    keyword_with(KW_HUMIDITYMODEA, FILTER_FIELD(humidity_mode_a), mode_list),
+    keyword_with(KW_HUMIDITYMODEB, FILTER_FIELD(humidity_mode_b), mode_list),
+    keyword_with(KW_MAINSEFFECT, FILTER_FIELD(mains_effect), effect_list),
+    keyword_with(KW_MAINSMODEA, FILTER_FIELD(mains_mode_a), mode_list),
+    keyword_with(KW_MAINSMODEB, FILTER_FIELD(mains_mode_b), mode_list),
+    keyword_with(KW_FEEDBACKCONDITION, FILTER_FIELD(feedback_condition), condition_list, feedback_filter_numbers),
+    keyword_with(KW_FEEDBACKEFFECT, FILTER_FIELD(feedback_effect), feedback_effect_list),
+    keyword_with(KW_TEMPERATURETHRESA, FILTER_FIELD(temperature_thres_a), temperature_list),
+    keyword_with(KW_TEMPERATURETHRESB, FILTER_FIELD(temperature_thres_b), temperature_list),
+    keyword_with(KW_HUMIDITYTHRESA, FILTER_FIELD(humidity_thres_a), humidity_a_list),
+    keyword_with(KW_HUMIDITYTHRESB, FILTER_FIELD(humidity_thres_b), humidity_b_list),
+    keyword_with(KW_MAINSTHRESA, FILTER_FIELD(mains_thres_a), mains_list),
+    keyword_with(KW_MAINSTHRESB, FILTER_FIELD(mains_thres_b), mains_list),
+    keyword_with(KW_FEEDBACKFILTER, FILTER_FIELD(feedback_filter), feedback_filter_list, feedback_filter_numbers),
+    keyword_with(KW_FEEDBACKDELAY, FILTER_FIELD(feedback_delay), feedback_time_list, feedback_filter_numbers),
+    keyword_with(KW_FEEDBACKHOLD, FILTER_FIELD(feedback_hold), feedback_time_list, feedback_filter_numbers),
+    keyword_of(KW_REACTIVATION, FILTER_SECONDS, FILTER_FIELD(reactivation), feedback_filter_numbers),
+};
+
+#undef FILTER_FIELD
+
+// "n seconds": one number, nothing after n leaves the field as it was.
+void store_seconds(int32_t* field, const char* rest, int line) {
+    rest = skip_space(rest);
+    if (*rest == '\0')
+        return;
+    char* end;
+    errno = 0;
+    long seconds = strtol(rest, &end, 10);
+    if (end == rest)
+        log_console("Line %d: Please specify a valid filter", line);
+    else if (errno == ERANGE || seconds < 0 || seconds > max_feedback_seconds)
+        // the unit's own text, kept as stored logs and peers match it
+        log_console("Line %d: Please specify a confirm interval between0 and %d", line, max_feedback_seconds);
+    else
+        *field = (int32_t)seconds;
 }
 
 void parse_filter(sysconfig* config, int id, char* value, const line_context& at) {
-    bool feedback_range = id == KW_FEEDBACKFILTER || id == KW_FEEDBACKDELAY || id == KW_FEEDBACKHOLD ||
-                          id == KW_FEEDBACKCONDITION || id == KW_REACTIVATION;
-    const number_rules rules = {"Line %d: Need a filter number first",
-                                feedback_range ? "Line %d: Filter must be between 1 and %d"
-                                               : "Line %d: Filter number must be between 1 and %d",
-                                FILTER_COUNT};
+    const filter_keyword* keyword = nullptr;
+    for (const filter_keyword& row : filter_keywords)
+        if (row.id == id)
+            keyword = &row;
+    if (!keyword)
+        return;
     const char* rest;
-    int n = leading_number(value, rules, &rest, at.line);
+    int n = leading_number(value, *keyword->numbering, &rest, at.line);
     if (n < 0)
         return;
-    filter_entry& f = config->filters[n];
-    switch (id) {
-    case KW_FILTER_DESCR:
-        store_description(f.description, rest, at.line);
+    char* record = reinterpret_cast<char*>(&config->filters[n]);
+    int32_t* field = reinterpret_cast<int32_t*>(record + keyword->offset);
+    switch (keyword->kind) {
+    case FILTER_TEXT:
+        store_description(record + keyword->offset, rest, at.line);
         break;
-    case KW_FILTER_EFFECT: {
-        static const char* const words[] = {"OFF", "THRU", "INVERT"};
-        static const int32_t values[] = {0, 1, 2};
-        parse_filter_choice(&f.effect, rest, words, values, 3, "Line %d: [%s] EFFECT=[filter] [OFF|THRU|INVERT]", at);
-        break;
-    }
-    case KW_TRAP: {
-        static const char* const words[] = {"NO", "ONCE", "REPEAT"};
-        static const int32_t values[] = {0, 1, 2};
-        parse_filter_choice(&f.trap, rest, words, values, 3, "Line %d: [%s] TRAP=[filter] [no|once|repeat]", at);
+    case FILTER_CHOICE: {
+        const choice_rules& rules = *keyword->choice;
+        char word[CONFIG_VALUE_MAX + 1];
+        copy_word(word, rest);
+        store_choice(field, word, rules.words, rules.values, rules.count, rules.message, at);
         break;
     }
-    case KW_LED:
-        parse_filter_choice(&f.led, rest, yes_no, one_zero, 2, "Line %d: [%s] LED=[filter] [YES|NO]", at);
+    case FILTER_WORDS:
+        store_word_list(field, keyword->capacity, rest, *keyword->words, at.line);
         break;
-    case KW_BUZZER:
-        parse_filter_choice(&f.buzzer, rest, yes_no, one_zero, 2, "Line %d: [%s] BUZZER=[filter] [YES|NO]", at);
+    case FILTER_NUMBERS:
+        store_number_list(field, keyword->capacity, rest, *keyword->numbers, at.line);
         break;
-    case KW_PRIORITY: {
-        static const char* const words[] = {"NONE", "WARNING", "CRITICAL"};
-        static const int32_t values[] = {0, 1, 2};
-        parse_filter_choice(&f.priority, rest, words, values, 3,
-                            "Line %d: [%s] PRIORITY=[filter] [NONE|WARNING|CRITICAL]", at);
+    case FILTER_SECONDS:
+        store_seconds(field, rest, at.line);
         break;
-    }
-    case KW_CONFIRMATION:
-        parse_filter_choice(&f.confirmation, rest, yes_no, one_zero, 2,
-                            "Line %d: [%s] CONFIRMATION=[filter] [YES|NO]", at);
-        break;
-    case KW_INPUTEFFECT:
-        store_word_list(f.input_effect, INPUT_COUNT, rest, effect_list, at.line);
-        break;
-    case KW_TEMPERATUREEFFECT:
-        store_word_list(f.temperature_effect, TEMPERATURE_COUNT, rest, effect_list, at.line);
-        break;
-    case KW_TEMPERATUREMODEA:
-        store_word_list(f.temperature_mode_a, TEMPERATURE_COUNT, rest, mode_list, at.line);
-        break;
-    case KW_TEMPERATUREMODEB:
-        store_word_list(f.temperature_mode_b, TEMPERATURE_COUNT, rest, mode_list, at.line);
-        break;
-    case KW_HUMIDITYEFFECT:
-        store_word_list(f.humidity_effect, HUMIDITY_COUNT, rest, effect_list, at.line);
-        break;
-    case KW_HUMIDITYMODEA:
-        store_word_list(f.humidity_mode_a, HUMIDITY_COUNT, rest, mode_list, at.line);
-        break;
-    case KW_HUMIDITYMODEB:
-        store_word_list(f.humidity_mode_b, HUMIDITY_COUNT, rest, mode_list, at.line);
-        break;
-    case KW_MAINSEFFECT:
-        store_word_list(f.mains_effect, MAINS_CHANNELS, rest, effect_list, at.line);
-        break;
-    case KW_MAINSMODEA:
-        store_word_list(f.mains_mode_a, MAINS_CHANNELS, rest, mode_list, at.line);
-        break;
-    case KW_MAINSMODEB:
-        store_word_list(f.mains_mode_b, MAINS_CHANNELS, rest, mode_list, at.line);
-        break;
-    case KW_FEEDBACKCONDITION: {
-        static const char* const words[] = {"THRU", "CONDITIONAL"};
-        static const int32_t values[] = {0, 1};
-        // the unit's own text, kept as stored logs and peers match it
-        static const word_list_rules conditions = {words, values, 2, "Line %d: Unknown pass condition %s",
-                                                   "Line %d: tool many entries"};
-        store_word_list(f.feedback_condition, FEEDBACK_CHANNELS, rest, conditions, at.line);
-        break;
-    }
-    case KW_FEEDBACKEFFECT: {
-        static const word_list_rules effects = {effect_words, effect_values, 3, "Line %d: Unknown feedback effect %s",
-                                                "Line %d: too many entries"};
-        store_word_list(f.feedback_effect, FEEDBACK_CHANNELS, rest, effects, at.line);
-        break;
-    }
-    case KW_TEMPERATURETHRESA:
-        store_number_list(f.temperature_thres_a, TEMPERATURE_COUNT, rest, temperature_list, at.line);
-        break;
-    case KW_TEMPERATURETHRESB:
-        store_number_list(f.temperature_thres_b, TEMPERATURE_COUNT, rest, temperature_list, at.line);
-        break;
-    case KW_HUMIDITYTHRESA:
-        store_number_list(f.humidity_thres_a, HUMIDITY_COUNT, rest, humidity_a_list, at.line);
-        break;
-    case KW_HUMIDITYTHRESB:
-        store_number_list(f.humidity_thres_b, HUMIDITY_COUNT, rest, humidity_b_list, at.line);
-        break;
-    case KW_MAINSTHRESA:
-        store_number_list(f.mains_thres_a, MAINS_CHANNELS, rest, mains_list, at.line);
-        break;
-    case KW_MAINSTHRESB:
-        store_number_list(f.mains_thres_b, MAINS_CHANNELS, rest, mains_list, at.line);
-        break;
-    case KW_FEEDBACKFILTER: {
-        static const number_list_rules feedback = {-1, FILTER_COUNT,
-                                                   "Line %d: Please specify a feedback filter between-1 and %d",
-                                                   "Line %d: Please specify a valid filter",
-                                                   "Line %d: too many entries", -1};
-        store_number_list(f.feedback_filter, FEEDBACK_CHANNELS, rest, feedback, at.line);
-        // -1 and 0 both mean none: never store an index below -1.
-        for (int32_t& channel : f.feedback_filter)
-            if (channel < -1)
-                channel = -1;
-        break;
-    }
-    case KW_FEEDBACKDELAY:
-        store_number_list(f.feedback_delay, FEEDBACK_CHANNELS, rest, feedback_time_list, at.line);
-        break;
-    case KW_FEEDBACKHOLD:
-        store_number_list(f.feedback_hold, FEEDBACK_CHANNELS, rest, feedback_time_list, at.line);
-        break;
-    case KW_REACTIVATION: {
-        rest = skip_space(rest);
-        if (*rest == '\0')
-            break;
-        char* end;
-        errno = 0;
-        long seconds = strtol(rest, &end, 10);
-        if (end == rest)
-            log_console("Line %d: Please specify a valid filter", at.line);
-        else if (errno == ERANGE || seconds < 0 || seconds > max_feedback_seconds)
-            // the unit's own text, kept as stored logs and peers match it
-            log_console("Line %d: Please specify a confirm interval between0 and %d", at.line, max_feedback_seconds);
-        else
-            f.reactivation = (int32_t)seconds;
-        break;
-    }
     }
 }
 

@@ -14,14 +14,45 @@
 namespace {
 
 constexpr size_t work_size = 1024;
-constexpr int no_action = -1;
 constexpr int max_fields = 5;
+
+enum step_result { step_done, step_more, step_failed };
+
+// The work buffer and how far it has been read.
+struct cursor {
+    const uint8_t* buffer;
+    size_t end;
+    size_t position;
+
+    const uint8_t* at() const { return buffer + position; }
+    size_t available() const { return end - position; }
+    void pass(size_t count) { position += count; }
+};
+
+struct unpack_target {
+    const char* root;
+    const char** initrd_name;
+};
+
+// One action: its head (the action word, the fixed words and the type
+// byte), the smallest L it may have and the step that reads the rest. A
+// record whose rest is one text has that text used once it is whole.
+struct record_kind {
+    int action;
+    int fixed_words;
+    bool typed;
+    int64_t shortest;
+    step_result (*unpack)(cursor&, const unpack_target&);
+    step_result (*use_text)(const char* text, size_t size, const unpack_target&);
+    const char* too_long;       // the messages of its text
+    const char* unterminated;
+};
 
 struct unpacker_state {
     uint8_t work[work_size];
     size_t carry = 0;
     int64_t length = 0;         // L of the open record
-    int action = no_action;
+    const record_kind* kind = nullptr;
     int fields_read = 0;
     uint32_t fields[max_fields];
     bool type_read = false;
@@ -41,41 +72,14 @@ uint32_t word_at(const uint8_t* at) {
     return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
 
-int fixed_words(int action) {
-    switch (action) {
-    case UPDATE_DIRECTORY:
-    case UPDATE_FILE:
-        return 3;
-    case UPDATE_DEVICE:
-        return 5;
-    case UPDATE_PAUSE:
-        return 1;
-    default:
-        return 0;
-    }
-}
+uint32_t record_user() { return state.fields[0]; }
+uint32_t record_group() { return state.fields[1]; }
+uint32_t record_mode() { return state.fields[2]; }
 
-// The shortest L of each action: its fixed fields and at least the NUL of
-// its text. 0 for an unknown action.
-int64_t shortest_record(int action) {
-    switch (action) {
-    case UPDATE_DIRECTORY:
-    case UPDATE_FILE:
-        return 17;
-    case UPDATE_DEVICE:
-        return 26;
-    case UPDATE_COMMAND:
-    case UPDATE_APPEND:
-    case UPDATE_INITRD:
-        return 5;
-    case UPDATE_PAUSE:
-        return 8;
-    case UPDATE_NOTE:
-    case UPDATE_NOTE_OTHER:
-        return 4;
-    default:
-        return 0;
-    }
+// The bytes of the open record behind its head.
+int64_t rest_of_record() {
+    const record_kind& kind = *state.kind;
+    return state.length - 4 - 4 * kind.fixed_words - (kind.typed ? 1 : 0);
 }
 
 void close_file() {
@@ -87,7 +91,7 @@ void close_file() {
 
 void end_record() {
     close_file();
-    state.action = no_action;
+    state.kind = nullptr;
     state.fields_read = 0;
     state.type_read = false;
     state.text_length = 0;
@@ -135,224 +139,274 @@ int read_header(const uint8_t* data, size_t length, const char* root) {
     return (int)(list + UPDATE_MARKER_SIZE);
 }
 
-enum step_result { step_done, step_more, step_failed };
-
-// A text of `size` bytes (with its NUL) at the cursor: step_more until it
-// is whole. Checks its length and its terminating NUL.
-step_result whole_text(const uint8_t* at, size_t available, int64_t size, const char* too_long,
-                       const char* unterminated) {
-    if (size > UPDATE_TEXT_MAX) {
-        log_console("%s", too_long);
+// The rest of the open record as one text: step_more until it is whole.
+// Checks its length and its terminating NUL; `in` passes over it.
+step_result whole_text(cursor& in, const char** text, size_t* size) {
+    int64_t length = rest_of_record();
+    if (length > UPDATE_TEXT_MAX) {
+        log_console("%s", state.kind->too_long);
         return step_failed;
     }
-    if ((int64_t)available < size)
+    if ((int64_t)in.available() < length)
         return step_more;
-    if (at[size - 1] != 0) {
-        log_console("%s", unterminated);
+    if (in.at()[length - 1] != 0) {
+        log_console("%s", state.kind->unterminated);
+        return step_failed;
+    }
+    *text = reinterpret_cast<const char*>(in.at());
+    *size = (size_t)length;
+    in.pass(*size);
+    return step_done;
+}
+
+step_result make_directory(const char* path, size_t, const unpack_target& target) {
+    if (update_mkdir(target.root, path, record_mode(), record_user(), record_group()) != 0) {
+        log_console("Failed to make dir %s", path);
+        return step_failed;
+    }
+    end_record();
+    return step_done;
+}
+
+step_result make_device(const char* path, size_t, const unpack_target& target) {
+    if (update_mknod(target.root, path, record_mode(), record_user(), record_group(), state.fields[4],
+                     state.fields[3], state.type) != 0) {
+        log_console("Failed to make node %s", path);
+        return step_failed;
+    }
+    end_record();
+    return step_done;
+}
+
+// The file's path, byte by byte across blocks; at its NUL the file is
+// created and its content length known.
+step_result open_file(cursor& in, const char* root) {
+    while (in.available() > 0) {
+        char byte = (char)*in.at();
+        in.pass(1);
+        if ((int64_t)state.text_length + 1 > rest_of_record()) {
+            log_console("Update: record too short");
+            return step_failed;
+        }
+        if (byte == 0) {
+            state.text[state.text_length] = '\0';
+            int fd = update_create_file(root, state.text, record_mode());
+            if (fd < 0) {
+                log_console("Can't open file %s (%s)", state.text, strerror(errno));
+                return step_failed;
+            }
+            state.file = fd;
+            state.content_left = rest_of_record() - (int64_t)(state.text_length + 1);
+            return step_done;
+        }
+        if (state.text_length == UPDATE_PATH_CHARS_MAX) {
+            log_console("Filename too long");
+            return step_failed;
+        }
+        state.text[state.text_length++] = byte;
+    }
+    return step_more;
+}
+
+// The content as it arrives; the whole file closed and given its owner.
+step_result unpack_file(cursor& in, const unpack_target& target) {
+    if (state.content_left < 0) {
+        step_result opened = open_file(in, target.root);
+        if (opened != step_done)
+            return opened;
+    }
+    size_t piece = (int64_t)in.available() < state.content_left ? in.available() : (size_t)state.content_left;
+    if (piece > 0) {
+        ssize_t written = write(state.file, in.at(), piece);
+        if (written != (ssize_t)piece) {
+            const char* cause = written < 0 ? strerror(errno) : "short write";
+            if ((int64_t)piece == state.content_left)
+                log_console("Failed to write %s (%s)", state.text, cause);
+            else
+                log_console("Failed to write %s %s", state.text, cause);
+            close_file();
+            return step_failed;
+        }
+        in.pass(piece);
+        state.content_left -= (int64_t)piece;
+    }
+    if (state.content_left > 0)
+        return step_more;
+    if (close(state.file) != 0) {
+        state.file = -1;
+        log_console("Failed to write %s (%s)", state.text, strerror(errno));
+        return step_failed;
+    }
+    state.file = -1;
+    update_set_owner(target.root, state.text, record_user(), record_group());
+    end_record();
+    return step_done;
+}
+
+step_result run_command(const char* text, size_t size, const unpack_target& target) {
+    end_record();
+    memcpy(state.text, text, size);
+    char command[UPDATE_TEXT_MAX];
+    memcpy(command, text, size);
+    if (run_chrooted(target.root, command) != 0) {
+        log_message("Error in executing %s", state.text);
         return step_failed;
     }
     return step_done;
 }
 
-// Works through the buffer from *position; step_more when it needs bytes.
-step_result work(const uint8_t* buffer, size_t end, size_t* position, const char* root, const char** initrd_name) {
-    while (*position < end || state.action == UPDATE_FILE) {
-        size_t available = end - *position;
-        const uint8_t* at = buffer + *position;
-        if (state.finished) {
-            if (available == 0)
-                return step_more;
-            log_console("Update: total len does not match");
-            return step_failed;
-        }
-        if (state.action == no_action) {
-            if (available < 4)
-                return step_more;
-            uint32_t length = word_at(at);
-            if (length == 0) {
-                if (available < 4 + UPDATE_MARKER_SIZE)
-                    return step_more;
-                if (memcmp(at + 4, UPDATE_END_MARKER, UPDATE_MARKER_SIZE) != 0) {
-                    log_console("Update: no endheader found");
-                    return step_failed;
-                }
-                if (available != 4 + UPDATE_MARKER_SIZE) {
-                    log_console("Update: total len does not match");
-                    return step_failed;
-                }
-                *position = end;
-                end_record();
-                state.finished = true;
-                return step_more;
-            }
-            if (available < 8)
-                return step_more;
-            int action = (int)word_at(at + 4);
-            int64_t shortest = shortest_record(action);
-            if (shortest == 0) {
-                // the unit's own text, kept as stored logs and peers match it
-                log_console("Update: Unkown action");
-                return step_failed;
-            }
-            if (length < shortest) {
-                log_console("Update: record too short");
-                return step_failed;
-            }
-            state.length = length;
-            state.action = action;
-            state.fields_read = 0;
-            state.type_read = false;
-            state.text_length = 0;
-            state.skip_left = action == UPDATE_NOTE || action == UPDATE_NOTE_OTHER ? length - 4 : 0;
-            *position += 8;
-            continue;
-        }
-        // Fixed fields, each as soon as it is whole.
-        if (state.fields_read < fixed_words(state.action)) {
-            if (available < 4)
-                return step_more;
-            state.fields[state.fields_read++] = word_at(at);
-            *position += 4;
-            continue;
-        }
-        if (state.action == UPDATE_DEVICE && !state.type_read) {
-            if (available < 1)
-                return step_more;
-            state.type = (char)at[0];
-            state.type_read = true;
-            *position += 1;
-            if (state.type != 'b' && state.type != 'c') {
-                log_console("Update: Illegal type %c", state.type);
-                return step_failed;
-            }
-            continue;
-        }
-        uint32_t user = state.fields[0], group = state.fields[1], mode = state.fields[2];
-        switch (state.action) {
-        case UPDATE_DIRECTORY:
-        case UPDATE_DEVICE: {
-            bool directory = state.action == UPDATE_DIRECTORY;
-            int64_t size = state.length - (directory ? 16 : 25);
-            step_result text = whole_text(at, available, size, directory ? "Filename too long\n" : "Filename too long",
-                                          "Update: Filename not terminated");
-            if (text != step_done)
-                return text;
-            const char* path = reinterpret_cast<const char*>(at);
-            *position += (size_t)size;
-            int made = directory ? update_mkdir(root, path, mode, user, group)
-                                 : update_mknod(root, path, mode, user, group, state.fields[4], state.fields[3],
-                                                state.type);
-            if (made != 0) {
-                log_console(directory ? "Failed to make dir %s" : "Failed to make node %s", path);
-                return step_failed;
-            }
-            end_record();
-            break;
-        }
-        case UPDATE_FILE: {
-            if (state.content_left < 0) {
-                // The path, byte by byte across blocks.
-                bool whole = false;
-                while (*position < end) {
-                    char byte = (char)buffer[(*position)++];
-                    if ((int64_t)state.text_length + 1 > state.length - 16) {
-                        log_console("Update: record too short");
-                        return step_failed;
-                    }
-                    if (byte == 0) {
-                        whole = true;
-                        break;
-                    }
-                    if (state.text_length == UPDATE_PATH_CHARS_MAX) {
-                        log_console("Filename too long");
-                        return step_failed;
-                    }
-                    state.text[state.text_length++] = byte;
-                }
-                if (!whole)
-                    return step_more;
-                state.text[state.text_length] = '\0';
-                int fd = update_create_file(root, state.text, mode);
-                if (fd < 0) {
-                    log_console("Can't open file %s (%s)", state.text, strerror(errno));
-                    return step_failed;
-                }
-                state.file = fd;
-                state.content_left = state.length - 16 - (int64_t)(state.text_length + 1);
-            }
-            size_t piece = (int64_t)(end - *position) < state.content_left ? end - *position
-                                                                            : (size_t)state.content_left;
-            if (piece > 0) {
-                ssize_t written = write(state.file, buffer + *position, piece);
-                if (written != (ssize_t)piece) {
-                    const char* cause = written < 0 ? strerror(errno) : "short write";
-                    if ((int64_t)piece == state.content_left)
-                        log_console("Failed to write %s (%s)", state.text, cause);
-                    else
-                        log_console("Failed to write %s %s", state.text, cause);
-                    close_file();
-                    return step_failed;
-                }
-                *position += piece;
-                state.content_left -= (int64_t)piece;
-            }
-            if (state.content_left > 0)
-                return step_more;
-            if (close(state.file) != 0) {
-                state.file = -1;
-                log_console("Failed to write %s (%s)", state.text, strerror(errno));
-                return step_failed;
-            }
-            state.file = -1;
-            update_set_owner(root, state.text, user, group);
-            end_record();
-            break;
-        }
-        case UPDATE_COMMAND:
-        case UPDATE_APPEND:
-        case UPDATE_INITRD: {
-            int64_t size = state.length - 4;
-            const char* too_long = state.action == UPDATE_COMMAND ? "Exec too long"
-                                   : state.action == UPDATE_APPEND ? "Append too long"
-                                                                   : "Initrd too long";
-            const char* unterminated = state.action == UPDATE_COMMAND ? "Error in Exec"
-                                       : state.action == UPDATE_APPEND ? "Error in Append"
-                                                                       : "Error in initrd";
-            step_result text = whole_text(at, available, size, too_long, unterminated);
-            if (text != step_done)
-                return text;
-            *position += (size_t)size;
-            int action = state.action;
-            end_record();
-            if (action == UPDATE_COMMAND) {
-                memcpy(state.text, at, (size_t)size);
-                char command[UPDATE_TEXT_MAX];
-                memcpy(command, at, (size_t)size);
-                if (run_chrooted(root, command) != 0) {
-                    log_message("Error in executing %s", state.text);
-                    return step_failed;
-                }
-            } else if (action == UPDATE_INITRD) {
-                memcpy(state.initrd, at, (size_t)size);
-                if (initrd_name)
-                    *initrd_name = state.initrd;
-            }
-            break;
-        }
-        case UPDATE_PAUSE:
-            rack_sleep(state.fields[0]);
-            end_record();
-            break;
-        default: {  // actions 8 and 9: passed over
-            size_t piece = (int64_t)available < state.skip_left ? available : (size_t)state.skip_left;
-            *position += piece;
-            state.skip_left -= (int64_t)piece;
-            if (state.skip_left > 0)
-                return step_more;
-            end_record();
-            break;
-        }
-        }
+// An append text: read and checked, with no effect.
+step_result ignore_text(const char*, size_t, const unpack_target&) {
+    end_record();
+    return step_done;
+}
+
+step_result keep_initrd(const char* text, size_t size, const unpack_target& target) {
+    end_record();
+    memcpy(state.initrd, text, size);
+    if (target.initrd_name)
+        *target.initrd_name = state.initrd;
+    return step_done;
+}
+
+step_result read_text(cursor& in, const unpack_target& target) {
+    const char* text;
+    size_t size;
+    step_result whole = whole_text(in, &text, &size);
+    if (whole != step_done)
+        return whole;
+    return state.kind->use_text(text, size, target);
+}
+
+step_result pause_record(cursor&, const unpack_target&) {
+    rack_sleep(state.fields[0]);
+    end_record();
+    return step_done;
+}
+
+step_result pass_over(cursor& in, const unpack_target&) {
+    size_t piece = (int64_t)in.available() < state.skip_left ? in.available() : (size_t)state.skip_left;
+    in.pass(piece);
+    state.skip_left -= (int64_t)piece;
+    if (state.skip_left > 0)
+        return step_more;
+    end_record();
+    return step_done;
+}
+
+const record_kind record_kinds[] = {
+    {UPDATE_DIRECTORY, 3, false, 17, read_text, make_directory, "Filename too long\n",
+     "Update: Filename not terminated"},
+    {UPDATE_DEVICE, 5, true, 26, read_text, make_device, "Filename too long", "Update: Filename not terminated"},
+    {UPDATE_FILE, 3, false, 17, unpack_file, nullptr, nullptr, nullptr},
+    {UPDATE_COMMAND, 0, false, 5, read_text, run_command, "Exec too long", "Error in Exec"},
+    {UPDATE_APPEND, 0, false, 5, read_text, ignore_text, "Append too long", "Error in Append"},
+    {UPDATE_INITRD, 0, false, 5, read_text, keep_initrd, "Initrd too long", "Error in initrd"},
+    {UPDATE_PAUSE, 1, false, 8, pause_record, nullptr, nullptr, nullptr},
+    {UPDATE_NOTE, 0, false, 4, pass_over, nullptr, nullptr, nullptr},
+    {UPDATE_NOTE_OTHER, 0, false, 4, pass_over, nullptr, nullptr, nullptr},
+};
+
+const record_kind* kind_of(int action) {
+    for (const record_kind& kind : record_kinds)
+        if (kind.action == action)
+            return &kind;
+    return nullptr;
+}
+
+// L 0 and the end marker, which must be the last bytes of the file.
+step_result read_end(cursor& in) {
+    if (in.available() < 4 + UPDATE_MARKER_SIZE)
+        return step_more;
+    if (memcmp(in.at() + 4, UPDATE_END_MARKER, UPDATE_MARKER_SIZE) != 0) {
+        log_console("Update: no endheader found");
+        return step_failed;
+    }
+    if (in.available() != 4 + UPDATE_MARKER_SIZE) {
+        log_console("Update: total len does not match");
+        return step_failed;
+    }
+    in.position = in.end;
+    end_record();
+    state.finished = true;
+    return step_more;
+}
+
+// L and the action of the next record.
+step_result open_record(cursor& in) {
+    if (in.available() < 4)
+        return step_more;
+    uint32_t length = word_at(in.at());
+    if (length == 0)
+        return read_end(in);
+    if (in.available() < 8)
+        return step_more;
+    const record_kind* kind = kind_of((int)word_at(in.at() + 4));
+    if (!kind) {
+        // the unit's own text, kept as stored logs and peers match it
+        log_console("Update: Unkown action");
+        return step_failed;
+    }
+    if (length < kind->shortest) {
+        log_console("Update: record too short");
+        return step_failed;
+    }
+    state.length = length;
+    state.kind = kind;
+    state.fields_read = 0;
+    state.type_read = false;
+    state.text_length = 0;
+    state.skip_left = kind->unpack == pass_over ? rest_of_record() : 0;
+    in.pass(8);
+    return step_done;
+}
+
+// The fixed fields, each as soon as it is whole, then a device's type byte.
+step_result read_head(cursor& in) {
+    if (state.fields_read < state.kind->fixed_words) {
+        if (in.available() < 4)
+            return step_more;
+        state.fields[state.fields_read++] = word_at(in.at());
+        in.pass(4);
+        return step_done;
+    }
+    if (in.available() < 1)
+        return step_more;
+    state.type = (char)*in.at();
+    state.type_read = true;
+    in.pass(1);
+    if (state.type != 'b' && state.type != 'c') {
+        log_console("Update: Illegal type %c", state.type);
+        return step_failed;
+    }
+    return step_done;
+}
+
+bool head_read() {
+    return state.fields_read == state.kind->fixed_words && (!state.kind->typed || state.type_read);
+}
+
+// One step of the work through the buffer: step_done when another may follow.
+step_result next_step(cursor& in, const unpack_target& target) {
+    if (state.finished) {
+        if (in.available() == 0)
+            return step_more;
+        log_console("Update: total len does not match");
+        return step_failed;
+    }
+    if (!state.kind)
+        return open_record(in);
+    if (!head_read())
+        return read_head(in);
+    return state.kind->unpack(in, target);
+}
+
+// Works through the buffer; step_more when it needs bytes.
+step_result work(cursor& in, const unpack_target& target) {
+    while (in.available() > 0 || (state.kind && state.kind->action == UPDATE_FILE)) {
+        step_result step = next_step(in, target);
+        if (step != step_done)
+            return step;
     }
     return step_more;
 }
@@ -382,13 +436,13 @@ int update_unpack(const uint8_t* data, size_t length, uint32_t block, const char
     if (fresh > 0)
         memcpy(state.work + state.carry, data + start, fresh);
     size_t end = state.carry + fresh;
-    size_t position = 0;
-    if (work(state.work, end, &position, root, initrd_name) == step_failed) {
+    cursor in = {state.work, end, 0};
+    if (work(in, {root, initrd_name}) == step_failed) {
         state.finished = false;
         return -1;
     }
-    state.carry = end - position;
-    memmove(state.work, state.work + position, state.carry);
+    state.carry = in.available();
+    memmove(state.work, in.at(), state.carry);
     return 0;
 }
 

@@ -76,12 +76,16 @@ void countSegment(struct tcpcb* tp, long len, int flags) {
 int tcp_output(struct tcpcb* tp) {
     struct inpcb* inp = tp->t_inpcb;
     struct socket* so = inp->inp_socket;
+    // Slow-start restart: after an idle period of a retransmit timeout or more,
+    // the congestion window starts again from the initial flight size.
     bool idle = tp->snd_max == tp->snd_una;
     if (idle && int(ticks - tp->t_rcvtime) >= tp->t_rxtcur) {
         int segments = in_localaddr(in_addr{inp->inp_faddr}) ? ss_fltsz_local : ss_fltsz;
         tp->snd_cwnd = tp->t_maxseg * segments;
     }
 again:
+    // Step 1: what may go. The offset of snd_nxt in the send buffer, the usable
+    // window and the flags of the state.
     bool sendalot = false;
     long off = long(tp->snd_nxt - tp->snd_una);
     long win = min(tp->snd_wnd, tp->snd_cwnd);
@@ -91,6 +95,8 @@ again:
     if (tp->t_flags & TF_NEEDSYN)
         flags |= TH_SYN;
 
+    // A forced segment (window probe or urgent data): a closed window counts as
+    // one byte, and an open one ends the persist state.
     if (tp->t_force) {
         if (win == 0) {
             if (off < long(so->so_snd.sb_cc))
@@ -102,11 +108,13 @@ again:
         }
     }
 
+    // Step 2: how much data: the buffer within the window, behind what was sent.
     long len = long(min(so->so_snd.sb_cc, u_long(win))) - off;
     // Until the handshake is done no FIN goes out, with the SYN or behind it:
     // a pending FIN (TF_NEEDFIN) leaves once the connection is established.
     if (flags & TH_SYN)
         flags &= ~TH_FIN;
+    // A SYN already sent is not sent again; its sequence number is passed over.
     if ((flags & TH_SYN) && SEQ_GT(tp->snd_nxt, tp->snd_una)) {
         flags &= ~TH_SYN;
         off--;
@@ -114,6 +122,8 @@ again:
     }
     if (flags & TH_SYN)
         len = 0;  // a SYN carries no data
+    // Less than nothing (the window shrank below what was sent): with a closed
+    // window, pull snd_nxt back and let the persist timer probe.
     if (len < 0) {
         len = 0;
         if (win == 0) {
@@ -124,13 +134,18 @@ again:
                 tcp_setpersist(tp);
         }
     }
+    // At most one segment now; the rest in a further round.
     if (len > long(tp->t_maxseg)) {
         len = tp->t_maxseg;
         sendalot = true;
     }
+    // The FIN goes only with the last byte of the buffer.
     if (SEQ_LT(tp->snd_nxt + len, tp->snd_una + so->so_snd.sb_cc))
         flags &= ~TH_FIN;
 
+    // Step 3: whether to send. Data: a full segment, all that is queued when
+    // idle or without Nagle, a forced byte, half the largest window offered, or
+    // a retransmission.
     win = sbspace(&so->so_rcv);
     bool send = false;
     if (len) {
@@ -146,15 +161,20 @@ again:
         else if (SEQ_LT(tp->snd_nxt, tp->snd_max))
             send = true;
     }
+    // A window update: the window opened by two segments or half the buffer.
     if (!send && win > 0) {
         long adv = long(min(u_long(win), maxWindow(tp))) - long(tp->rcv_adv - tp->rcv_nxt);
         if (adv >= long(2 * tp->t_maxseg) || 2 * adv >= long(so->so_rcv.sb_hiwat))
             send = true;
     }
+    // An ACK that is due, a SYN or RST, and urgent data always go.
     if (!send && ((tp->t_flags & TF_ACKNOW) || (flags & (TH_SYN | TH_RST)) || SEQ_GT(tp->snd_up, tp->snd_una)))
         send = true;
+    // A FIN not sent yet, or one to send again.
     if (!send && (flags & TH_FIN) && (!(tp->t_flags & TF_SENTFIN) || tp->snd_nxt == tp->snd_una))
         send = true;
+    // Nothing to send: with data queued and no timer running, the persist
+    // timer probes the window.
     if (!send) {
         if (so->so_snd.sb_cc && !callout_active(tp->tt_rexmt) && !callout_active(tp->tt_persist)) {
             tp->t_rxtshift = 0;
@@ -163,6 +183,7 @@ again:
         return 0;
     }
 
+    // Step 4: options; the data is cut so that options and data fit one segment.
     u_char opt[TCP_MAXOLEN];
     int optlen = buildOptions(tp, flags, opt);
     int ipoptlen = inp->inp_options ? inp->inp_options->m_len - int(offsetof(struct ipoption, ipopt_list)) : 0;
@@ -175,6 +196,8 @@ again:
     if (max_linkhdr + hdrlen > MHLEN)
         Koral_driverReloadRequest("tcphdr too big");
 
+    // Step 5: count the segment and build it: a header mbuf, the data copied behind the header or
+    // referenced from the send buffer.
     countSegment(tp, len, flags);
     struct mbuf* m;
     MGETHDR(m, M_DONTWAIT, MT_HEADER);
@@ -200,6 +223,8 @@ again:
         if (off + len == long(so->so_snd.sb_cc))
             flags |= TH_PUSH;
     }
+    // Step 6: the headers from the template, then sequence and ACK numbers,
+    // options, flags, window, urgent pointer and checksum.
     m->m_pkthdr.rcvif = nullptr;
     if (tp->t_template == nullptr)
         Koral_driverReloadRequest("tcp_output");
@@ -207,8 +232,10 @@ again:
         auto* ti = mtod(m, struct tcpiphdr*);
         memcpy(ti, mtod(tp->t_template, caddr_t), sizeof *ti);
         struct tcphdr* th = &ti->ti_t;
+        // A FIN sent again keeps its own sequence number.
         if ((flags & TH_FIN) && (tp->t_flags & TF_SENTFIN) && tp->snd_nxt == tp->snd_max)
             tp->snd_nxt--;
+        // Data, SYN, FIN and window probes carry snd_nxt; a bare ACK snd_max.
         if (len || (flags & (TH_SYN | TH_FIN)) || callout_active(tp->tt_persist))
             th->th_seq = htonl(tp->snd_nxt);
         else
@@ -219,6 +246,8 @@ again:
             th->th_off = u_char((sizeof(struct tcphdr) + optlen) >> 2 << 4);
         }
         th->th_flags = u_char(flags);
+        // The window offered: no small window, at most the largest, and never
+        // less than the window offered before.
         if (win < long(so->so_rcv.sb_hiwat / 4) && win < long(tp->t_maxseg))
             win = 0;
         if (win > long(maxWindow(tp)))
@@ -239,6 +268,8 @@ again:
         m->m_pkthdr.csum_data = offsetof(struct tcphdr, th_sum);
     }
 
+    // Step 7: advance the send sequence, time the segment and start the
+    // retransmit timer; a window probe only moves snd_max.
     if (!tp->t_force || !callout_active(tp->tt_persist)) {
         tcp_seq startseq = tp->snd_nxt;
         if (flags & (TH_SYN | TH_FIN)) {
@@ -269,6 +300,7 @@ again:
         tp->snd_max = tp->snd_nxt + len;
     }
 
+    // Step 8: the IP fields that belong to the connection, and the send.
     {
         struct ip* ip = mtod(m, struct ip*);
         ip->ip_len = u_short(m->m_pkthdr.len);
@@ -279,6 +311,9 @@ again:
             ip->ip_off |= IP_DF;
         error = ip_output(m, inp->inp_options, &inp->inp_route, so->so_options & SO_DONTROUTE, nullptr);
     }
+    // Step 9: a failed send gives its sequence space back; no buffer space
+    // quenches, a too-large message starts MTU discovery, an unreachable peer
+    // is a soft error.
     if (error) {
         if (!tp->t_force || !callout_active(tp->tt_persist)) {
             if (!(flags & TH_SYN))
@@ -301,6 +336,8 @@ again:
         }
         return error;
     }
+    // Sent: the window advertised and the ACK sent are noted; another round
+    // while data remains.
     tcpstat.tcps_sndtotal++;
     if (win > 0 && SEQ_GT(tp->rcv_nxt + win, tp->rcv_adv))
         tp->rcv_adv = tp->rcv_nxt + win;

@@ -362,7 +362,9 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
         *psa = nullptr;
     if (controlp)
         *controlp = nullptr;
+    // Receiving never waits: a call that would block returns osErrWouldBlock.
     int flags = ((flagsp ? *flagsp : 0) | MSG_DONTWAIT) & ~MSG_EOR;
+    // Out-of-band data comes from the protocol, not from the receive buffer.
     if (flags & MSG_OOB) {
         struct mbuf* m = m_get(M_WAIT, MT_DATA);
         if (m == nullptr)
@@ -384,12 +386,14 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
         (*pr->pr_usrreqs->pru_rcvd)(so, 0);
 
     int orig_resid = uio->uio_resid;
+    // The buffer is locked for the whole call.
     so->so_rcv.sb_flags |= SB_LOCK;
     unsigned s = splnet();
     struct mbuf* m = so->so_rcv.sb_mb;
     struct mbuf* nextrecord;
     int type = 0;
     long moff = 0, offset = 0;
+    // An empty buffer: a pending error, end of file, not connected, or would block.
     if (m == nullptr) {
         if (so->so_rcv.sb_cc)
             Koral_driverReloadRequest("receive 1");
@@ -406,6 +410,7 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
         }
         goto release;
     }
+    // The record's sender address first, on protocols that keep one.
     nextrecord = m->m_nextpkt;
     if (pr->pr_flags & PR_ADDR) {
         if (m->m_type != MT_SONAME)
@@ -421,6 +426,7 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
             m = so->so_rcv.sb_mb;
         }
     }
+    // Then its control mbufs, handed to the caller or freed.
     while (m && m->m_type == MT_CONTROL && error == 0) {
         if (flags & MSG_PEEK) {
             if (controlp)
@@ -446,6 +452,7 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
                 controlp = &(*controlp)->m_next;
         }
     }
+    // The data: its kind (ordinary or out-of-band) set by the first mbuf.
     if (m) {
         if ((flags & MSG_PEEK) == 0)
             m->m_nextpkt = nextrecord;
@@ -453,6 +460,8 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
         if (type == MT_OOBDATA)
             flags |= MSG_OOB;
     }
+    // Copy (or hand over) mbuf by mbuf, stopping at a change of kind, the
+    // out-of-band mark or the end of a record.
     while (m && uio->uio_resid > 0 && error == 0) {
         if (m->m_type == MT_OOBDATA) {
             if (type != MT_OOBDATA)
@@ -462,6 +471,7 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
         } else if (m->m_type != MT_DATA && m->m_type != MT_HEADER) {
             Koral_driverReloadRequest("receive 3");
         }
+        // This pass: up to the mark and up to the end of the mbuf.
         so->so_state &= ~SS_RCVATMARK;
         long len = uio->uio_resid;
         if (so->so_oobmark && len > (long)so->so_oobmark - offset)
@@ -475,6 +485,7 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
         } else {
             uio->uio_resid -= len;
         }
+        // A whole mbuf read: pass it, or free it (hand it over) and move on.
         if (len == m->m_len - moff) {
             if (m->m_flags & M_EOR)
                 flags |= MSG_EOR;
@@ -505,6 +516,7 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
             m->m_len -= len;
             so->so_rcv.sb_cc -= len;
         }
+        // Move the out-of-band mark; reaching it ends the call.
         if (so->so_oobmark) {
             if ((flags & MSG_PEEK) == 0) {
                 so->so_oobmark -= len;
@@ -521,11 +533,14 @@ int _soreceive(struct socket* so, struct sockaddr** psa, struct uio* uio, struct
         if (flags & MSG_EOR)
             break;
     }
+    // A datagram read in part: the rest of its record is dropped.
     if (m && (pr->pr_flags & PR_ATOMIC)) {
         flags |= MSG_TRUNC;
         if ((flags & MSG_PEEK) == 0)
             sbdroprecord(&so->so_rcv);
     }
+    // Unless peeking: the next record moves up and the protocol learns of the
+    // space freed (a window update).
     if ((flags & MSG_PEEK) == 0) {
         if (m == nullptr)
             so->so_rcv.sb_mb = nextrecord;
