@@ -1,6 +1,6 @@
 // The agent side in one process: requests encoded by net-snmp go through
 // snmp_parse_packet on a loopback socket, and net-snmp decodes the answers.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Client bindings: made by the program for a request, or copied out of an answer.
-#include "platform/snmp/snmp_internal.h"
-#include "platform/snmp/client_varbind.h"
+#include "rack/snmp/snmp_internal.h"
+#include "rack/snmp/client_varbind.h"
 
 #include <cstdlib>
 #include <cstring>

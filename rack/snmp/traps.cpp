@@ -1,5 +1,5 @@
 // SNMPv1 traps to the destinations of snmp_config.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -3,7 +3,7 @@
 #ifndef PLATFORM_SNMP_SNMP_INTERNAL_H
 #define PLATFORM_SNMP_SNMP_INTERNAL_H
 
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>

@@ -1,5 +1,5 @@
 // One-time net-snmp set-up shared by the agent and the client side.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <cstdlib>
 

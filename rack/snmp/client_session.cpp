@@ -1,6 +1,6 @@
 // Client sessions to an agent: one synchronous request at a time, bounded by a timeout
 // and a retry count.
-#include "platform/snmp/client_varbind.h"
+#include "rack/snmp/client_varbind.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Reverse-built SNMPv1 messages and the backward encoders programs use for trap varbinds.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <cstdlib>
 #include <cstring>

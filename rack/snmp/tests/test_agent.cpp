@@ -6,7 +6,7 @@
 //   authtraps 0|1    authenticationFailure traps
 //   quit
 // and read its standard output: "ready", "sysname TEXT", "trap N sent to K".
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

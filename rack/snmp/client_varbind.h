@@ -2,7 +2,7 @@
 #ifndef PLATFORM_SNMP_CLIENT_VARBIND_H
 #define PLATFORM_SNMP_CLIENT_VARBIND_H
 
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 namespace koral_snmp {
 

@@ -1,5 +1,5 @@
 // OIDs between dotted text and encoded bytes, and the backward encoders' exact bytes.
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The agent's object table: one entry per registered object instance, in OID order.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <cstring>
 #include <map>

@@ -1,6 +1,6 @@
 // The library's own MIB-II objects: the system group and the snmp group's counters,
 // served from snmp_config, the program's start time and the agent's counters.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <cstdlib>
 #include <cstring>

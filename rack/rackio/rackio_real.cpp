@@ -1,6 +1,6 @@
 #include <sys/io.h>
 
-#include "platform/rackio/rackio_backend.h"
+#include "rack/rackio/rackio_backend.h"
 
 namespace {
 

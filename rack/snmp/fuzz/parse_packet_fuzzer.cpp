@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary datagrams into snmp_parse_packet, against the library's
 // MIB-II and a few objects of every type, with sets allowed and authentication traps on.
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -1,12 +1,11 @@
-#include "platform/rackio/rackio.h"
+#include "rack/rackio/rackio.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "platform/rackio/rackio_backend.h"
-#include "platform/rackio/sim_board.h"
+#include "rack/rackio/rackio_backend.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // OIDs as dotted text and as encoded content bytes.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <cstdio>
 #include <cstring>

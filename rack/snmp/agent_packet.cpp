@@ -1,6 +1,6 @@
 // One agent request: decode with net-snmp, check the community, dispatch to the object
 // table in OID order, answer with a GetResponse on the program's socket.
-#include "platform/snmp/snmp_internal.h"
+#include "rack/snmp/snmp_internal.h"
 
 #include <cstring>
 #include <memory>

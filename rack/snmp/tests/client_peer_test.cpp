@@ -1,7 +1,7 @@
 // The client calls against real agents: Debian's snmpd (SNMP_PEER) and the test agent
 // built on this layer (SNMP_AGENT), both given as ADDRESS:PORT. Run by the scenario
 // test inside its network namespace.
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 #include <gtest/gtest.h>
 

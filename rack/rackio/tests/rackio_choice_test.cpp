@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/rackio/rackio.h"
-#include "platform/rackio/rackio_backend.h"
+#include "rack/rackio/rackio.h"
+#include "rack/rackio/rackio_backend.h"
 
 namespace {
 
