@@ -1,4 +1,4 @@
-#include "platform/hosted/minboot/SockDrvCalls.h"
+#include "tests/e2e/hosted_minboot/SockDrvCalls.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 sock_ops& sockDrvCalls() {

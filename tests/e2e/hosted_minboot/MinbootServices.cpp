@@ -25,7 +25,7 @@
 #include "net/linux/include/layers.h"
 #include "net/linux/include/netdevice.h"
 #include "net/linux/include/route.h"
-#include "platform/hosted/minboot/SockDrvCalls.h"
+#include "tests/e2e/hosted_minboot/SockDrvCalls.h"
 #include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/OsErrno.h"

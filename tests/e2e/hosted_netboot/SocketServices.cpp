@@ -8,7 +8,7 @@
 //   error is 0xffff 0x1007) sockname S                   "| ADDR:PORT"
 #include <string.h>
 #include "net/bsddrv/exports/SocketOpTable.h"
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 
 namespace NetbootServices {

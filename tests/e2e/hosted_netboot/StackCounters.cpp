@@ -8,7 +8,7 @@
 #include "net/bsd/netinet/tcp_var.h"
 #include "net/bsd/netinet/udp_var.h"
 #include "platform/hosted/ProgramSymbols.h"
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 
 namespace NetbootServices {

@@ -13,7 +13,7 @@
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/sys/socket.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 
 namespace NetbootServices {

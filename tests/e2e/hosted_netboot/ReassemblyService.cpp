@@ -3,7 +3,7 @@
 //   reassembly     answers the number of reassembly records the stack holds
 //                  (incomplete fragment trains), -1 without IP input
 #include "platform/hosted/ProgramSymbols.h"
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "net/bsd/sys/socket.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
 #include "net/bsddrv/tests/TcpPump.h"
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/DriverSocket.h"
 

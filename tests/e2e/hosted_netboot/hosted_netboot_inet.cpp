@@ -16,7 +16,7 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsddrv/exports/nf.h"
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/HostedPromProgram.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/boot/StackCommands.h"

@@ -1,5 +1,5 @@
 // The socket-address words of hosted_netboot_inet's services.
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 
 namespace NetbootServices {
 

@@ -11,7 +11,7 @@
 #include "net/linux/include/af_inet.h"
 #include "net/linux/include/tcp.h"
 #include "net/linux/sockdrv/SockDrv.h"
-#include "platform/hosted/minboot/SockDrvCalls.h"
+#include "tests/e2e/hosted_minboot/SockDrvCalls.h"
 #include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
 #include "prom/driverapi/KoralDriverApi.h"

@@ -17,7 +17,7 @@
 #include <vector>
 #include "net/bsd/sys/socket.h"
 #include "net/bsddrv/exports/SocketOpTable.h"
-#include "platform/hosted/netboot/NetbootServices.h"
+#include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 
 namespace NetbootServices {
