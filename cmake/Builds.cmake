@@ -12,6 +12,11 @@ set(PC_FLAGS
     -mno-mmx -mno-sse -O2 -g -Wall -Wextra)
 set(HOST32_FLAGS -m32 -g -O1 -Wall -Wextra -fcheck-new)
 set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The native build's programs and libraries: optimised as the build type says.
+# Their sanitized test flavours stay at -O1 whatever the build type, the level
+# ASan is made for: readable stack traces at a bearable speed.
+set(HOST_FLAGS -g -Wall -Wextra)
+set(HOST_SANITIZED_LEVEL -O1)
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
                 OUTPUT_VARIABLE PC_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -233,11 +238,11 @@ function(host_library name)
     foreach(flavour "" "_sanitized")
         set(target ${name}${flavour})
         add_library(${target} STATIC ${A_SOURCES})
-        target_compile_options(${target} PRIVATE -g -O1 -Wall -Wextra)
+        target_compile_options(${target} PRIVATE ${HOST_FLAGS})
         target_compile_definitions(${target} PRIVATE ${A_DEFINES})
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
         if(flavour)
-            target_compile_options(${target} PUBLIC ${SANITIZE_FLAGS})
+            target_compile_options(${target} PRIVATE ${HOST_SANITIZED_LEVEL} PUBLIC ${SANITIZE_FLAGS})
             target_link_options(${target} PUBLIC ${SANITIZE_FLAGS})
         endif()
         foreach(lib ${A_LIBS})

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "platform/rackio/rackio.h"
-#include "platform/rackio/rackio_backend.h"
+#include "rack/rackio/rackio.h"
+#include "rack/rackio/rackio_backend.h"
 #include "platform/rackio/sim_board.h"
 
 using namespace rackio;

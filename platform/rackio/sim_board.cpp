@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/rackio/rackio_backend.h"
+#include "rack/rackio/rackio_backend.h"
 
 using namespace rackio;
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/rackio/rackio_ports.h"
+#include "rack/rackio/rackio_ports.h"
 
 // HD44780-type controller on a 4-bit bus.
 struct sim_lcd {

@@ -4,8 +4,8 @@
 #include <sched.h>
 #include <time.h>
 
-#include "platform/rackio/rackio.h"
-#include "platform/rackio/rackio_ports.h"
+#include "rack/rackio/rackio.h"
+#include "rack/rackio/rackio_ports.h"
 #include "rack/lib/lcd_port_lock.h"
 
 using namespace rackio;

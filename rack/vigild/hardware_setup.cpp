@@ -1,8 +1,8 @@
 // Interval timer and CMOS clock set-up through the rack port layer.
 #include "rack/vigild/hardware_setup.h"
 
-#include "platform/rackio/rackio.h"
-#include "platform/rackio/rackio_ports.h"
+#include "rack/rackio/rackio.h"
+#include "rack/rackio/rackio_ports.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "rack/vigild/io_board.h"
 
-#include "platform/rackio/rackio.h"
-#include "platform/rackio/rackio_ports.h"
+#include "rack/rackio/rackio.h"
+#include "rack/rackio/rackio_ports.h"
 #include "rack/lib/lcd_port_lock.h"
 #include "rack/lib/network.h"
 

@@ -1,4 +1,4 @@
-// The I/O board on ports 0x1B0-0x1B9 (platform/rackio): relays, status
+// The I/O board on ports 0x1B0-0x1B9 (rack/rackio): relays, status
 // LEDs, buzzer, input lines, the overload line and the reset lines. Every
 // write to an output port is a read-modify-write of that port. Out-of-range
 // indexes are ignored; nothing here reports an error.

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 #include "rack/lib/area_lock.h"
 #include "rack/lib/config_defaults.h"
 #include "rack/lib/config_file.h"

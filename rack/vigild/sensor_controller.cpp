@@ -1,7 +1,7 @@
 #include "rack/vigild/sensor_controller.h"
 
-#include "platform/rackio/rackio.h"
-#include "platform/rackio/rackio_ports.h"
+#include "rack/rackio/rackio.h"
+#include "rack/rackio/rackio_ports.h"
 #include "rack/lib/network.h"
 #include "rack/vigild/io_board.h"
 

@@ -12,8 +12,8 @@
 
 #include <initializer_list>
 
-#include "platform/rackio/rackio.h"
-#include "platform/snmp/koral_snmp.h"
+#include "rack/rackio/rackio.h"
+#include "rack/snmp/koral_snmp.h"
 #include "rack/lib/area_lock.h"
 #include "rack/lib/config_file.h"
 #include "rack/lib/console_log.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/rackio/rackio.h"
+#include "rack/rackio/rackio.h"
 #include "platform/rackio/sim_board.h"
 
 using namespace rackio;

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/rackio/rackio.h"
+#include "rack/rackio/rackio.h"
 #include "rack/lcdmenu/lcd.h"
 #include "rack/lcdmenu/tests/panel_fixture.h"
 #include "rack/lib/lcd_port_lock.h"

@@ -9,8 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/rackio/rackio.h"
-#include "platform/rackio/rackio_backend.h"
+#include "rack/rackio/rackio.h"
+#include "rack/rackio/rackio_backend.h"
 #include "platform/rackio/sim_board.h"
 #include "rack/lcdmenu/lcd.h"
 #include "rack/vigild/io_board.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/rackio/rackio_backend.h"
+#include "rack/rackio/rackio_backend.h"
 #include "rack/lib/tests/stdout_capture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // writable objects, its set handler. Handlers read and write the shared
 // areas (config_memory, status_memory) at every request.
 #pragma once
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 // Registrations: 1, or 0 at the first object the library refuses.
 int general_register();

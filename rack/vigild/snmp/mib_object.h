@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 // The enterprise number; KORAL_ENTERPRISE_NUMBER of the build. Read when the
 // prefix is first used, so a test may set it before any registration.

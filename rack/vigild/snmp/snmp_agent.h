@@ -3,7 +3,7 @@
 // of sysContact, sysName and sysLocation, and the access trap. The filter
 // trap is declared in rack/vigild/filter_trap.h.
 #pragma once
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 
 // Fills snmp_config from config_memory (the caller holds its lock). 0, or
 // -1 after a console message when an allocation fails (the record then

@@ -2,7 +2,7 @@
 // self-latch, confirmation and reactivation, traps, messages, LED and buzzer.
 #include <string.h>
 
-#include "platform/rackio/rackio_ports.h"
+#include "rack/rackio/rackio_ports.h"
 #include "rack/vigild/filter_engine.h"
 #include "rack/vigild/tests/engine_fixture.h"
 

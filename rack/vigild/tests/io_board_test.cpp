@@ -2,7 +2,7 @@
 // the simulated board.
 #include <vector>
 
-#include "platform/rackio/rackio.h"
+#include "rack/rackio/rackio.h"
 #include "rack/vigild/io_board.h"
 #include "rack/vigild/sensor_controller.h"
 #include "rack/vigild/tests/engine_fixture.h"

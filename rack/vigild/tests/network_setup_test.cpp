@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/snmp/koral_snmp.h"
+#include "rack/snmp/koral_snmp.h"
 #include "rack/lib/shared_areas.h"
 #include "rack/lib/start_time.h"
 #include "rack/lib/tests/virtual_clock.h"

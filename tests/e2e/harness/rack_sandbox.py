@@ -17,7 +17,7 @@ inside:
   the master never sees a hang-up; /dev/watchdog is a plain file (its size counts the
   kicks); /dev/rackio-sim is the simulated I/O board's file, and every
   process inside gets RACKIO_SIM naming it, so the port layer picks the
-  simulation (see platform/rackio; a caller's env may unset it with None);
+  simulation (see rack/rackio/rackio.h; a caller's env may unset it with None);
 - `partitions` gives the root disk partitions: each "/dev/hdaN" is a
   loop device over a zero-filled image of the size asked for
   (`partition_device()` names it on the host, for e2fsck and debugfs

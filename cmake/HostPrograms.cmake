@@ -1,0 +1,30 @@
+# host_program(name SOURCES ... [LIBS ...] [DEFINES ...] [LINK_OPTIONS ...] [SANITIZED]):
+# a program of the native build, optimised as the build type says. SANITIZED
+# adds name_sanitized for tests: the same sources, definitions and link
+# options with ASan/UBSan, linking the _sanitized flavour of each
+# host_library in LIBS (other libraries as they are).
+function(host_program name)
+    cmake_parse_arguments(A "SANITIZED" "" "SOURCES;LIBS;DEFINES;LINK_OPTIONS" ${ARGN})
+    set(flavours "")
+    if(A_SANITIZED)
+        list(APPEND flavours _sanitized)
+    endif()
+    foreach(flavour "" ${flavours})
+        set(target ${name}${flavour})
+        add_executable(${target} ${A_SOURCES})
+        target_compile_options(${target} PRIVATE ${HOST_FLAGS})
+        target_compile_definitions(${target} PRIVATE ${A_DEFINES})
+        target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+        target_link_options(${target} PRIVATE ${A_LINK_OPTIONS})
+        if(flavour)
+            target_compile_options(${target} PRIVATE ${HOST_SANITIZED_LEVEL} ${SANITIZE_FLAGS})
+            target_link_options(${target} PRIVATE ${SANITIZE_FLAGS})
+        endif()
+        foreach(lib ${A_LIBS})
+            if(flavour AND TARGET ${lib}${flavour})
+                set(lib ${lib}${flavour})
+            endif()
+            target_link_libraries(${target} PRIVATE ${lib})
+        endforeach()
+    endforeach()
+endfunction()
