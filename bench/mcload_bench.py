@@ -1,10 +1,11 @@
 """Benchmark of the multicast loading: an 8 MB file from the test load server
 to 1 and 8 hosted_minboot boards by raw Ethernet and by UDP, without loss
 and with 2 % random loss of frames (nftables ingress drops on the server's
-veth and on each board's tap; by UDP single fragments of the 8000-byte
-datagrams are lost), against Debian's udpcast (udp-sender, udp-receiver)
-carrying the same file to as many receivers, each in a network namespace of
-its own, on the same kind of bridge, with the same drops.
+veth and on each board's tap; by UDP the server sends frames of 1472 bytes,
+each one unfragmented datagram like udpcast's), against Debian's udpcast
+(udp-sender, udp-receiver) carrying the same file to as many receivers, each
+in a network namespace of its own, on the same kind of bridge, with the same
+drops.
 
 The load server starts first, then the boards; a run counts from the time
 every board had sent its first frame (by UDP its first Establish; by raw
@@ -24,8 +25,12 @@ transports: seconds of the whole run and of its phases, bytes on the wire
 (the server veth's counters), repair frames, frames dropped, and the ratios
 of the whole run and the data phase to udpcast's. Benchmarks are measured,
 never asserted; the run fails only when a transfer does not complete.
+Each board's tap holds TAP_QUEUE frames for it: a board is a process here,
+which on a busy machine can wait its turn for longer than the tap's
+default 1000 frames last.
 Options: --rounds N (repeat the table), --rate BYTES_PER_S and --senders N
-(the server's pace and sending threads)."""
+(the server's pace and sending threads), --udp-frame BYTES (the server's
+frame size by UDP, up to the boards' 8000)."""
 
 import argparse
 import hashlib
@@ -48,6 +53,8 @@ BOUND = 300        # seconds for one of our runs
 UDPCAST_BOUND = 120  # seconds for one udpcast run
 RATE = 30e6        # the server's pace, bytes per second
 SENDERS = 4        # the server's sending threads
+TAP_QUEUE = 10000  # frames each board's tap holds
+UDP_FRAME = 1472   # bytes in the server's frames by UDP: one unfragmented datagram each
 
 
 class RunFailed(Exception):
@@ -77,7 +84,7 @@ def wait_bounded(program, bound, what):
         raise RunFailed(f"{what} ended {status}: {program.output()[-1500:]}")
 
 
-def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
+def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS, udp_frame=UDP_FRAME):
     ns = Namespace(unique_name("mcb"))
     try:
         ns.add_bridge("br0")
@@ -85,13 +92,14 @@ def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
         macs = [f"02:00:00:00:5b:{n + 1:02x}" for n in range(receivers)]
         for n in range(receivers):
             ns.add_tap(f"t{n}", bridge="br0")
+            ns.ip("link", "set", f"t{n}", "txqueuelen", str(TAP_QUEUE))
         if transport == "udp":
             addresses = [f"10.78.0.{n + 11}" for n in range(receivers)]
             ns.ip("addr", "add", "10.78.0.1/24", "dev", "srv")
             ns.ip("route", "add", "224.0.0.0/4", "dev", "srv")
             ns.bootp_server("srv", list(zip(macs, addresses)), os.path.join(LOGS, "mcload-bench-dnsmasq.log"),
                             ["--dhcp-option=3"])
-            server_args, board_args, names = ["--interface", "10.78.0.1"], [], addresses
+            server_args, board_args, names = ["--interface", "10.78.0.1", "--frame-size", str(udp_frame)], [], addresses
         else:
             server_args, board_args, names = ["--interface", "srv"], ["--promdb", "bp_interfaces="], macs
         drops = [ns.drop_ingress(device, loss) for device in ["srvb"] + [f"t{n}" for n in range(receivers)]] \
@@ -212,6 +220,7 @@ def main():
     p.add_argument("--rounds", type=int, default=1, help="tables to measure, one after the other")
     p.add_argument("--rate", type=float, default=RATE, help="the load server's pace, bytes per second")
     p.add_argument("--senders", type=int, default=SENDERS, help="the load server's sending threads")
+    p.add_argument("--udp-frame", type=int, default=UDP_FRAME, help="the load server's frame size by UDP")
     a = p.parse_args()
     skip_unless_possible()
     path = os.path.join(LOGS, "mcload-bench-8m.bin")
@@ -224,7 +233,7 @@ def main():
                 base = attempt(udpcast_run, path, receivers, loss)
                 rows.append(("udpcast", receivers, loss, base, base))
                 for transport in ("ether", "udp"):
-                    mine = attempt(mcload_run, path, receivers, loss, transport, a.rate, a.senders)
+                    mine = attempt(mcload_run, path, receivers, loss, transport, a.rate, a.senders, a.udp_frame)
                     rows.append((f"mcload {transport}", receivers, loss, mine, base))
         failed = failed or any(r is None for _n, _c, _l, r, _b in rows)
         print(f"round {round_no + 1} of {a.rounds} (seconds; ratios to udpcast's in the same run)", flush=True)
