@@ -250,7 +250,7 @@ class LoadServer:
     REPEAT_AFTER = 0.05
     RDY_REPEATS = 20
     QUIET_PINGS = 3
-    ANSWER_WAIT_MIN = 0.05
+    ANSWER_WAIT_MIN = 0.02
     # Fewer data frames than this (a repair, as a rule) go out from the
     # calling thread: starting the sending threads takes longer on a busy
     # machine than sending them.
