@@ -1,10 +1,11 @@
 """Benchmark of the multicast loading: an 8 MB file from the test load server
 to 1 and 8 hosted_minboot boards by raw Ethernet and by UDP, without loss
 and with 2 % random loss of frames (nftables ingress drops on the server's
-veth and on each board's tap; by UDP single fragments of the 8000-byte
-datagrams are lost), against Debian's udpcast (udp-sender, udp-receiver)
-carrying the same file to as many receivers, each in a network namespace of
-its own, on the same kind of bridge, with the same drops.
+veth and on each board's tap; by UDP the server sends frames of 1472 bytes,
+each one unfragmented datagram like udpcast's), against Debian's udpcast
+(udp-sender, udp-receiver) carrying the same file to as many receivers, each
+in a network namespace of its own, on the same kind of bridge, with the same
+drops.
 
 The load server starts first, then the boards; a run counts from the time
 every board had sent its first frame (by UDP its first Establish; by raw
@@ -13,24 +14,32 @@ not the loading's. Its phases come from the
 server's summary: connect (to every board alive), data (first data frame to
 the last module acknowledged by every board), of which repairs (from each
 module's first ETR), and reports (to every board's report and DISCN).
-udpcast's data phase is taken the same way from a capture on the sender's
-interface (its first to its last data frame); its whole run is the sender's
-run, the receivers already waiting. A run that does not complete within its
+udpcast's data phase is taken from a capture on the sender's interface (its
+first to its last data frame of over 1000 bytes); the same capture runs
+beside the load server, whose data frames on the wire are counted the same
+way ("on wire": its data phase without the first, small module and the
+last round's answers). udpcast's whole run is the sender's run, the
+receivers already waiting. A run that does not complete within its
 bound (a udp-sender that hangs waiting for a receiver) is reported as
 failed.
 
 Prints, for each receiver count and loss, the rows of udpcast and of both
 transports: seconds of the whole run and of its phases, bytes on the wire
 (the server veth's counters), repair frames, frames dropped, and the ratios
-of the whole run and the data phase to udpcast's. Benchmarks are measured,
+to udpcast's of the whole run, the data phase and the data on the wire. Benchmarks are measured,
 never asserted; the run fails only when a transfer does not complete.
+Each board's tap holds TAP_QUEUE frames for it: a board is a process here,
+which on a busy machine can wait its turn for longer than the tap's
+default 1000 frames last.
 Options: --rounds N (repeat the table), --rate BYTES_PER_S and --senders N
-(the server's pace and sending threads)."""
+(the server's pace and sending threads), --udp-frame BYTES (the server's
+frame size by UDP, up to the boards' 8000)."""
 
 import argparse
 import hashlib
 import json
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -39,6 +48,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from harness.netns import Namespace, skip_unless_possible, unique_name  # noqa: E402
 from harness.pcap import timed_frames  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers", "mcload"))
+import codec  # noqa: E402
 
 SERVER = os.path.join(HERE, "..", "tests", "peers", "mcload", "server.py")
 HOSTED_MINBOOT = os.environ.get("HOSTED_MINBOOT", "")
@@ -46,8 +57,10 @@ LOGS = os.environ.get("TEST_LOG_DIR", ".")
 SIZE = 8 << 20
 BOUND = 300        # seconds for one of our runs
 UDPCAST_BOUND = 120  # seconds for one udpcast run
-RATE = 30e6        # the server's pace, bytes per second
+RATE = 40e6        # the server's pace, bytes per second
 SENDERS = 4        # the server's sending threads
+TAP_QUEUE = 10000  # frames each board's tap holds
+UDP_FRAME = 1472   # bytes in the server's frames by UDP: one unfragmented datagram each
 
 
 class RunFailed(Exception):
@@ -77,7 +90,7 @@ def wait_bounded(program, bound, what):
         raise RunFailed(f"{what} ended {status}: {program.output()[-1500:]}")
 
 
-def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
+def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS, udp_frame=UDP_FRAME):
     ns = Namespace(unique_name("mcb"))
     try:
         ns.add_bridge("br0")
@@ -85,17 +98,22 @@ def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
         macs = [f"02:00:00:00:5b:{n + 1:02x}" for n in range(receivers)]
         for n in range(receivers):
             ns.add_tap(f"t{n}", bridge="br0")
+            ns.ip("link", "set", f"t{n}", "txqueuelen", str(TAP_QUEUE))
         if transport == "udp":
             addresses = [f"10.78.0.{n + 11}" for n in range(receivers)]
             ns.ip("addr", "add", "10.78.0.1/24", "dev", "srv")
             ns.ip("route", "add", "224.0.0.0/4", "dev", "srv")
             ns.bootp_server("srv", list(zip(macs, addresses)), os.path.join(LOGS, "mcload-bench-dnsmasq.log"),
                             ["--dhcp-option=3"])
-            server_args, board_args, names = ["--interface", "10.78.0.1"], [], addresses
+            server_args, board_args, names = ["--interface", "10.78.0.1", "--frame-size", str(udp_frame)], [], addresses
         else:
             server_args, board_args, names = ["--interface", "srv"], ["--promdb", "bp_interfaces="], macs
         drops = [ns.drop_ingress(device, loss) for device in ["srvb"] + [f"t{n}" for n in range(receivers)]] \
             if loss else []
+        capture = os.path.join(LOGS, f"mcload-bench-{transport}.pcap")
+        dump = ns.tcpdump("srv", capture, os.path.join(LOGS, f"mcload-bench-{transport}-tcpdump.log"),
+                          "greater 1000")
+        mac = bytes.fromhex(ns.run(["cat", "/sys/class/net/srv/address"], check=True).stdout.strip().replace(":", ""))
         before = wire_bytes(ns, "srvb")
         server = ns.start([sys.executable, SERVER, "--transport", transport, *server_args, "--client",
                            "--reports", str(receivers), "--bound", str(BOUND), "--rate", str(rate),
@@ -110,10 +128,12 @@ def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
         wait_bounded(server, BOUND, f"mcload {transport} server")
         for n, board in enumerate(boards):
             wait_bounded(board, 120, f"board {n + 1}")
+        dump.stop()
         summary = [line for line in server.output().splitlines() if line.startswith("summary ")][-1]
         stats = json.loads(summary.split(" ", 1)[1])
         phases = stats["phases"]
         return {"whole": phases["whole"], "connect": phases["connect"], "data": phases["data"],
+                "on_wire": data_span(capture, lambda frame: frame[6:12] == mac and is_dfr(frame, transport)),
                 "repairs": phases["repairs"], "reports": phases["reports"],
                 "wire": wire_bytes(ns, "srvb") - before, "repair_frames": stats["repair_frames"],
                 "dropped": sum(d.dropped() for d in drops)}
@@ -121,10 +141,16 @@ def mcload_run(path, receivers, loss, transport, rate=RATE, senders=SENDERS):
         ns.remove()
 
 
-def data_span(capture, sender):
-    """Seconds from the first to the last data frame (UDP, over 1000 bytes) `sender` sent."""
-    times = [at for at, frame in timed_frames(capture)
-             if len(frame) > 1000 and frame[12:14] == b"\x08\x00" and frame[23] == 17 and frame[26:30] == sender]
+def is_dfr(frame, transport):
+    """Whether the Ethernet `frame` carries a data frame (DFR) of the load server."""
+    start = 14 + 28 * (transport == "udp")  # behind the Ethernet header, by UDP behind IP's and UDP's
+    return frame[start:start + 4] == struct.pack(">i", codec.DFR)
+
+
+def data_span(capture, sent):
+    """Seconds from the first to the last data frame (over 1000 bytes) in `capture` that `sent` takes
+    for the sender's."""
+    times = [at for at, frame in timed_frames(capture) if len(frame) > 1000 and sent(frame)]
     return round(times[-1] - times[0], 3) if times else None
 
 
@@ -170,7 +196,9 @@ def udpcast_run(path, receivers, loss):
             if hashlib.sha256(open(out, "rb").read()).hexdigest() != digest:
                 raise RunFailed(f"udpcast: {out} differs")
             os.remove(out)
-        return {"whole": round(seconds, 3), "connect": None, "data": data_span(capture, bytes([10, 77, 0, 1])),
+        span = data_span(capture, lambda frame: frame[12:14] == b"\x08\x00" and frame[23] == 17
+                         and frame[26:30] == bytes([10, 77, 0, 1]))
+        return {"whole": round(seconds, 3), "connect": None, "data": span, "on_wire": span,
                 "repairs": None, "reports": None, "wire": wire_bytes(hub, "srvb") - before, "repair_frames": None,
                 "dropped": sum(d.dropped() for d in drops)}
     finally:
@@ -193,17 +221,18 @@ def cell(value, width, form="{:.2f}"):
 
 
 def table(rows):
-    lines = [f"{'run':14} {'recv':>4} {'loss':>5} {'whole':>7} {'connect':>7} {'data':>6} {'repairs':>7} "
-             f"{'reports':>7} {'wire bytes':>11} {'repair fr':>9} {'dropped':>7} {'whole/u':>7} {'data/u':>6}"]
+    lines = [f"{'run':14} {'recv':>4} {'loss':>5} {'whole':>7} {'connect':>7} {'data':>6} {'on wire':>7} "
+             f"{'repairs':>7} {'reports':>7} {'wire bytes':>11} {'repair fr':>9} {'dropped':>7} {'whole/u':>7} "
+             f"{'data/u':>6} {'wire/u':>6}"]
     for name, receivers, loss, r, base in rows:
         if r is None:
             lines.append(f"{name:14} {receivers:4} {loss:5.0%} FAILED")
             continue
         ratio = (lambda key: r[key] / base[key] if base and base[key] and r[key] is not None else None)
         lines.append(f"{name:14} {receivers:4} {loss:5.0%} {cell(r['whole'], 7)} {cell(r['connect'], 7)} "
-                     f"{cell(r['data'], 6)} {cell(r['repairs'], 7)} {cell(r['reports'], 7)} {r['wire']:11} "
-                     f"{cell(r['repair_frames'], 9, '{}')} {r['dropped']:7} {cell(ratio('whole'), 7)} "
-                     f"{cell(ratio('data'), 6)}")
+                     f"{cell(r['data'], 6)} {cell(r['on_wire'], 7)} {cell(r['repairs'], 7)} {cell(r['reports'], 7)} "
+                     f"{r['wire']:11} {cell(r['repair_frames'], 9, '{}')} {r['dropped']:7} {cell(ratio('whole'), 7)} "
+                     f"{cell(ratio('data'), 6)} {cell(base and base['data'] and r['on_wire'] / base['data'], 6)}")
     return "\n".join(lines)
 
 
@@ -212,6 +241,7 @@ def main():
     p.add_argument("--rounds", type=int, default=1, help="tables to measure, one after the other")
     p.add_argument("--rate", type=float, default=RATE, help="the load server's pace, bytes per second")
     p.add_argument("--senders", type=int, default=SENDERS, help="the load server's sending threads")
+    p.add_argument("--udp-frame", type=int, default=UDP_FRAME, help="the load server's frame size by UDP")
     a = p.parse_args()
     skip_unless_possible()
     path = os.path.join(LOGS, "mcload-bench-8m.bin")
@@ -224,7 +254,7 @@ def main():
                 base = attempt(udpcast_run, path, receivers, loss)
                 rows.append(("udpcast", receivers, loss, base, base))
                 for transport in ("ether", "udp"):
-                    mine = attempt(mcload_run, path, receivers, loss, transport, a.rate, a.senders)
+                    mine = attempt(mcload_run, path, receivers, loss, transport, a.rate, a.senders, a.udp_frame)
                     rows.append((f"mcload {transport}", receivers, loss, mine, base))
         failed = failed or any(r is None for _n, _c, _l, r, _b in rows)
         print(f"round {round_no + 1} of {a.rounds} (seconds; ratios to udpcast's in the same run)", flush=True)

@@ -209,12 +209,15 @@ bool TapEthernet::interruptPass() {
     uint32_t completedBefore = txOut;
     completeWrittenSlots();
     bool worked = txOut != completedBefore;
+    // Frames read call for no further pass: one ring's worth per interrupt,
+    // the rest wait in the tap for the next one, so a backlog (the process
+    // was not scheduled for a while) reaches the handlers and their signals
+    // in ring-sized steps, as frames from a wire would, not all at once.
     for (unsigned i = 0; i < framesPerPass; ++i) {
         uint8_t frame[EthFrame::bufferSize];
         int n = readFrame(frame, sizeof frame);
         if (n == 0)
             break;
-        worked = true;
         if (receivePath.active())
             receivePath.accept(0, std::vector<uint8_t>(frame, frame + n), HostedBoard::nowMicroseconds());
         else

@@ -53,6 +53,10 @@ bool readMessage(PendlBootDriverInterface& calls, const MulticastClientOptions& 
     return true;
 }
 
+// Lets pending interrupts in: a board hashing a large module goes on
+// answering the load server meanwhile.
+void letInterruptsIn() { Koral_driverEnableInterrupts(Koral_driverDisableInterrupts()); }
+
 const char* skipSpaces(const char* at) {
     while (*at == ' ')
         ++at;
@@ -185,7 +189,7 @@ bool multicastClientRun(const MulticastClientOptions& o) {
         bool match = false;
         bool read = readMessage(calls, o, [&](const uint8_t* bytes, uint32_t size) {
             char digest[2 * Sha256::digestSize + 1];
-            Sha256::hex(bytes, size, digest);
+            Sha256::hex(bytes, size, digest, letInterruptsIn);
             match = size == modules[i].size && strcmp(digest, modules[i].sha256) == 0;
             Koral_driverPrintf("MCCLIENT: module %s %u bytes %s\n", modules[i].name, size,
                                match ? "digest ok" : "DIGEST WRONG");

@@ -78,9 +78,15 @@ void Sha256::final(uint8_t digest[digestSize]) {
             digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
 }
 
-void Sha256::hex(const uint8_t* data, uint32_t length, char text[2 * digestSize + 1]) {
+void Sha256::hex(const uint8_t* data, uint32_t length, char text[2 * digestSize + 1], void (*between)()) {
     Sha256 s;
-    s.update(data, length);
+    for (uint32_t done = 0; done < length;) {
+        uint32_t step = length - done < stepSize ? length - done : stepSize;
+        s.update(data + done, step);
+        done += step;
+        if (between)
+            between();
+    }
     uint8_t digest[digestSize];
     s.final(digest);
     const char digits[] = "0123456789abcdef";

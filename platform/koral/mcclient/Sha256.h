@@ -9,8 +9,11 @@ public:
     Sha256();
     void update(const uint8_t* data, uint32_t length);
     void final(uint8_t digest[digestSize]);
-    // The digest of `length` bytes as 64 lowercase hexadecimal characters and a NUL.
-    static void hex(const uint8_t* data, uint32_t length, char text[2 * digestSize + 1]);
+    // The digest of `length` bytes as 64 lowercase hexadecimal characters and
+    // a NUL; `between` (when given) is called after each step of `stepSize` bytes.
+    static constexpr uint32_t stepSize = 65536;
+    static void hex(const uint8_t* data, uint32_t length, char text[2 * digestSize + 1],
+                    void (*between)() = nullptr);
 
 private:
     void block(const uint8_t* chunk);

@@ -250,7 +250,11 @@ class LoadServer:
     REPEAT_AFTER = 0.05
     RDY_REPEATS = 20
     QUIET_PINGS = 3
-    ANSWER_WAIT_MIN = 0.05
+    ANSWER_WAIT_MIN = 0.02
+    # Fewer data frames than this (a repair, as a rule) go out from the
+    # calling thread: starting the sending threads takes longer on a busy
+    # machine than sending them.
+    THREADED_MIN = 256
 
     def __init__(self, transport, boards, modules, knobs=None, rate=20e6, log=None, bound=120.0, decoys=(),
                  senders=1, trace=None):
@@ -265,6 +269,7 @@ class LoadServer:
         self.senders = senders
         self.trace = trace  # a text file, or None
         self.started = time.monotonic()
+        self.pacer = Pacer(rate)  # sends from this thread
         self.pacers = [Pacer(rate / senders) for _ in range(senders)]
         self.phases = Phases()
         self.repeats = {}       # board id -> [frame, when to send it again, where, times left]
@@ -305,10 +310,11 @@ class LoadServer:
                              f"{frame.msg_no} {frame.fr_no} {peer}\n")
 
     def send_data(self, frames):
-        """Data frames, paced; with more than one sender, from that many
-        threads at once, each sending its share in order at its share of the
-        rate (the kernel's work for a frame, from the bridge to the boards'
-        taps, then runs on as many processors)."""
+        """Data frames, paced; with more than one sender and at least
+        THREADED_MIN frames, from that many threads at once, each sending its
+        share in order at its share of the rate (the kernel's work for a
+        frame, from the bridge to the boards' taps, then runs on as many
+        processors)."""
         if not frames:
             return
         self.phases.data_frame()
@@ -317,8 +323,8 @@ class LoadServer:
             for frame in part:
                 self.t.send(frame)
                 pacer.pace(len(frame))
-        if self.senders == 1:
-            share(frames, self.pacers[0])
+        if self.senders == 1 or len(frames) < self.THREADED_MIN:
+            share(frames, self.pacer)
             return
         threads = [threading.Thread(target=share, args=(frames[n::self.senders], pacer))
                    for n, pacer in enumerate(self.pacers)]
@@ -715,6 +721,9 @@ def main(argv=None):
     p.add_argument("--reports", type=int, default=0, help="uploads to wait for")
     p.add_argument("--rate", type=float, default=20e6, help="bytes per second of data frames")
     p.add_argument("--senders", type=int, default=1, help="threads sending data frames at once (their rates add up)")
+    p.add_argument("--frame-size", type=int,
+                   help="bytes in each frame sent, at most the transport's (UDP 8000, ether 1500, the default); "
+                        "by UDP 1472 keeps each frame in one unfragmented datagram")
     p.add_argument("--trace", help="write a line per frame sent or received (data frames aside) to this file")
     p.add_argument("--drop-rate", type=float, default=0.0)
     p.add_argument("--reorder", action="store_true")
@@ -727,10 +736,14 @@ def main(argv=None):
     if a.manifest:
         with open(a.manifest, "w") as f:
             json.dump(manifest(a.module), f)
+    largest = (UdpTransport if a.transport == "udp" else EtherTransport).frame_size
+    if a.frame_size is not None and not codec.HEADER_SIZE < a.frame_size <= largest:
+        p.error(f"--frame-size: {codec.HEADER_SIZE + 1} to {largest} by {a.transport}")
     if a.transport == "udp":
         transport = UdpTransport(a.interface, a.group, a.port)
     else:
         transport = EtherTransport(a.interface)
+    transport.frame_size = a.frame_size or largest
     if a.client:
         a.module.insert(0, manifest_module(a.module, ["udp"] * (a.transport == "udp") + ["stay"] * a.stay))
     knobs = Knobs(a.seed)

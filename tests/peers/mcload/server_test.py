@@ -386,6 +386,23 @@ class LoadServerTest(unittest.TestCase):
         self.assertEqual(server.parse_board("10.0.0.3:7=3"), ("10.0.0.3:7", 3))
         self.assertEqual(server.parse_board("00:a0:12:34:56:78=2"), ("00:a0:12:34:56:78", 2))
 
+    def test_frame_size_outside_the_transports_range_is_refused(self):
+        for transport, size in (("udp", "8001"), ("ether", "1501"), ("udp", "32"), ("ether", "-1")):
+            with mock.patch("sys.stderr"), self.assertRaises(SystemExit) as ended:
+                server.main(["--transport", transport, "--interface", "none", "--board", "a=1",
+                             "--frame-size", size])
+            self.assertEqual(ended.exception.code, 2, (transport, size))
+
+    def test_a_chosen_frame_size_cuts_the_module_and_is_named_in_the_str(self):
+        data = module(10000, 8)
+        link, s = self.rig(names=("10.0.0.1",), modules=[("m", data, codec.EXCLUDE, [])])
+        s.frame_size = 1472
+        s.run()
+        self.assertEqual(link.boards["10.0.0.1"].modules, [(1, data)])
+        start = codec.decode(next(f for f, _ in link.sent if codec.decode(f).type == codec.STR))
+        self.assertEqual(start.str_info[1:3], (1472, -(-len(data) // (1472 - 32))))
+        self.assertTrue(all(len(f) <= 1472 for f, _ in link.sent if codec.decode(f).type == codec.DFR))
+
 
 NETNS_BOARD = r"""
 import socket, struct, sys

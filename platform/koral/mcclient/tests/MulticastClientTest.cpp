@@ -2,6 +2,7 @@
 // hosted kernel, with a fake transport and a scripted load server that the
 // client's wait loop drives.
 #include <map>
+#include <vector>
 #include <string.h>
 #include "platform/hosted/HostedBoard.h"
 #include "mcboot/tests/engine/EngineBench.h"
@@ -150,4 +151,14 @@ TEST(Sha256, KnownDigests) {
     const char* abc = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
     Sha256::hex(reinterpret_cast<const uint8_t*>(abc), static_cast<uint32_t>(strlen(abc)), digest);
     EXPECT_STREQ(digest, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, LongInputHashedInStepsWithCallsBetween) {
+    static int calls;
+    calls = 0;
+    std::vector<uint8_t> million(1000000, 'a');
+    char digest[65];
+    Sha256::hex(million.data(), static_cast<uint32_t>(million.size()), digest, [] { ++calls; });
+    EXPECT_STREQ(digest, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(calls, 16) << "one call after each 64 KB step, the last one short";
 }
