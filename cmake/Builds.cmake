@@ -60,7 +60,7 @@ set(MCBOOT_CODEC_MODULES VexMulticastFrame VexMulticastMessage VexMulticastNumbe
 # The object libraries of a boot PROM image, variant netboot or minboot
 # (the libraries themselves are defined in prom/, platform/pc and mcboot/).
 function(prom_image_objects variant out)
-    set(objects prom_kernel_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
+    set(objects prom_kernel_${variant} prom_start_${variant} prom_kernel_drivers_${variant} prom_driverapi_${variant}
         prom_boot_${variant} prom_pcbios_${variant} prom_ether_${variant} prom_tulip_${variant} prom_eepro_${variant} prom_libc pc_multiboot_shim)
     if(variant STREQUAL minboot)
         list(APPEND objects net_linux_sockdrv_minboot)

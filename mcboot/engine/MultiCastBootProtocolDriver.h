@@ -8,7 +8,7 @@
 #include "mcboot/codec/MultiCastBootDriver.h"
 #include "prom/boot/PendlBootDriver.h"
 #include "prom/driverapi/KoralDriver.h"
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 class MultiCastBootProtocolDriver {
 public:

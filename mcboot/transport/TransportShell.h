@@ -10,7 +10,7 @@
 #include "mcboot/engine/MultiCastBootProtocolDriver.h"
 #include "prom/driverapi/KoralDriver.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 template <class Access>
 class MultiCastBootTransport : public MultiCastBootDriver {

@@ -4,10 +4,10 @@
 #include <string.h>
 #include "prom/boot/BpHelpers.h"
 #include "prom/boot/BpiControl.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/Assert.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 #include "prom/kernel/PromVariant.h"
 
 namespace {

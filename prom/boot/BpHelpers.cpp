@@ -2,7 +2,7 @@
 #include <string.h>
 #include "prom/driverapi/Assert.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 char* ipPrintString(uint32_t address, char* buffer, int size) {
     uint8_t b[4];

@@ -3,14 +3,12 @@
 // Everything runs in signals; only the resend counter moves in the timer
 // interrupt.
 #pragma once
+#include "prom/boot/BootpHooks.h"
 #include "prom/boot/BpArpEther.h"
 #include "prom/boot/BpEtherDriver.h"
 #include "prom/boot/BpFrame.h"
 #include "prom/boot/BpReplyDispatcher.h"
 #include "prom/boot/BpTypes.h"
-
-// The signal the stack's last start-up level posts.
-void configIP(void* = nullptr);
 
 class BpiControl {
 public:

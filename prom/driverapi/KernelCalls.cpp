@@ -1,6 +1,6 @@
 // The Koral_driver* wrappers over the kernel and execution-support tables.
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 namespace {
 KoralKernelInterface& kernel() { return *Koral_getPromInterface()->osCalls; }

@@ -7,7 +7,7 @@
 #include "prom/driverapi/KernelExecutionSupport.h"
 #include "prom/driverapi/KoralDriver.h"
 #include "prom/driverapi/KoralKernelInterface.h"
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 enum Koral_driverProcessSuspender_t {
     processNormalResume = 0,

@@ -1,7 +1,7 @@
 #include "prom/ether/EthDevice.h"
 #include <string.h>
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 namespace {
 

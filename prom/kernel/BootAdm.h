@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include "prom/driverapi/KernelExecutionSupport.h"
 #include "prom/driverapi/KoralKernelInterface.h"
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 class BootAdm {
 public:

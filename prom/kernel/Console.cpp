@@ -2,7 +2,7 @@
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/DebugMonitor.h"
 #include "prom/kernel/Exception.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 #include "prom/kernel/Reload.h"
 #include "prom/kernel/Uart.h"
 #include "prom/kernel/promComp.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <stddef.h>
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 // One record inside the area. The records form a circular list through `next`
 // that starts and ends at the head record; only the head keeps `prev` (the last record).

@@ -1,7 +1,7 @@
 // The static publish list: every driver object holds one record naming its
 // publish function; start-up calls them all with the PromInterface area.
 #pragma once
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 class PromKernelPublish {
 public:

@@ -2,7 +2,7 @@
 // channel A at 0x3F8 (the console), channel B at 0x2F8.
 #pragma once
 #include <stdint.h>
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 namespace Uart {
 constexpr uint16_t ttyA = 0x3F8;

@@ -1,6 +1,6 @@
 #include "prom/pcbios/PciBios.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 #include "prom/pcbios/Bios32.h"
 
 int pciBios;

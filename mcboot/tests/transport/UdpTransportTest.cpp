@@ -1,14 +1,15 @@
 // The UDP transport against a fake "sockDrv": interfaces, ports, the repeated
 // Establish, the EstablishAck and the group socket, receiving and sending with
 // held frames, address matching, failed connects undone, close.
-#include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 #include <map>
 #include "mcboot/codec/WllaQuillonUdpMessage.h"
 #include "mcboot/tests/transport/TransportBench.h"
 #include "mcboot/transport/ether/MultiCastBootEthernetDriver.h"
 #include "mcboot/transport/udp/MultiCastBootUdpDriver.h"
-#include "net/linux/include/netdevice.h"
+#include "net/linux/include/sockio.h"
+#include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
@@ -63,10 +64,22 @@ struct FakeStack {
 };
 FakeStack stack;
 
+// Addresses and ports as the stack holds them: in network order.
 std::string text(uint32_t address) {
-    in_addr a{address};
-    return inet_ntoa(a);
+    uint8_t b[4];
+    memcpy(b, &address, sizeof b);
+    char dotted[16];
+    snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return dotted;
 }
+uint32_t addressOf(const char* dotted) {
+    uint8_t b[4] = {};
+    parseDottedAddress(dotted, b);
+    uint32_t address;
+    memcpy(&address, b, sizeof address);
+    return address;
+}
+uint16_t netShort(uint16_t value) { return __builtin_bswap16(value); }
 
 int fSocket(int family, int type, int) {
     if (family != 2 || type != 2 || stack.socketsLeft-- <= 0)
@@ -79,7 +92,7 @@ int fBind(int s, const void* address, int length) {
     auto* a = static_cast<const KoralSockAddr*>(address);
     if (!f || length != 16)
         return -22;
-    int port = ntohs(a->port);
+    int port = netShort(a->port);
     if (port == 0) {
         if (stack.failEphemeralBind)
             return -98;
@@ -95,7 +108,7 @@ int fGetsockname(int s, void* address, int* length) {
     FakeSocket* f = stack.at(s);
     if (!f || *length < 16)
         return -22;
-    KoralSockAddr a{2, htons(static_cast<uint16_t>(f->port)), f->address, {}};
+    KoralSockAddr a{2, netShort(static_cast<uint16_t>(f->port)), f->address, {}};
     memcpy(address, &a, sizeof a);
     *length = 16;
     return 0;
@@ -123,7 +136,7 @@ int fIoctl(int s, unsigned request, void* argument) {
                 break;
             ifreq r{};
             strncpy(r.ifr_ifrn.ifrn_name, i.name.c_str(), 15);
-            KoralSockAddr a{2, 0, inet_addr(i.address.c_str()), {}};
+            KoralSockAddr a{2, 0, addressOf(i.address.c_str()), {}};
             memcpy(&r.ifr_ifru.ifru_addr, &a, sizeof a);
             memcpy(conf->ifc_ifcu.ifcu_buf + 32 * n++, &r, sizeof r);
         }
@@ -152,7 +165,7 @@ int fSendto(int s, const void* buffer, int length, int, const void* address, int
     }
     auto* to = static_cast<const KoralSockAddr*>(address);
     auto* b = static_cast<const uint8_t*>(buffer);
-    stack.sent.push_back({s, Bytes(b, b + length), text(to->address), ntohs(to->port)});
+    stack.sent.push_back({s, Bytes(b, b + length), text(to->address), netShort(to->port)});
     return length;
 }
 // Answers the datagram's full length, copying what fits.
@@ -205,7 +218,7 @@ KoralDriver sockDrv{"sockDrv", nullptr, nullptr, nullptr, openSockDrv, nullptr, 
 void deliver(int s, const Bytes& bytes, const char* from, int port) {
     FakeSocket* f = stack.at(s);
     ASSERT_NE(f, nullptr);
-    f->queue.push_back({bytes, KoralSockAddr{2, htons(static_cast<uint16_t>(port)), inet_addr(from), {}}});
+    f->queue.push_back({bytes, KoralSockAddr{2, netShort(static_cast<uint16_t>(port)), addressOf(from), {}}});
     f->handler(s, f->argument, 1);
 }
 void writable(int s) {
@@ -215,7 +228,7 @@ void writable(int s) {
 }
 
 Bytes establishAck(const char* group, int port) {
-    WllaQuillonUdpMessage m(0, static_cast<unsigned short>(port), inet_addr(group), 5555, inet_addr("10.1.2.1"), 15);
+    WllaQuillonUdpMessage m(0, static_cast<unsigned short>(port), addressOf(group), 5555, addressOf("10.1.2.1"), 15);
     auto* p = reinterpret_cast<const uint8_t*>(m.c_str());
     return Bytes(p, p + 64);
 }
@@ -265,7 +278,7 @@ TEST_F(UdpTransport, OneUsableInterfaceItsPortsAndAnEstablishEveryThreeSeconds) 
     EXPECT_EQ(stack.sockets[e.sd].events, 3);
     EXPECT_EQ(stack.sockets[e.hbsd].events, 1);
     EXPECT_EQ(e.pmpsd, Access::noSocket);
-    EXPECT_EQ(ntohs(static_cast<uint16_t>(e.hbsdPort)), 40000);
+    EXPECT_EQ(netShort(static_cast<uint16_t>(e.hbsdPort)), 40000);
     EXPECT_EQ(stack.options, std::vector<std::string>{std::to_string(e.hbsd) + " 0 32 0a010203"});
     EXPECT_EQ(stack.openSockets(), 2) << "the interface-list socket is closed";
 

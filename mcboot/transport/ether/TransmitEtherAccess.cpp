@@ -4,7 +4,7 @@
 #include "mcboot/transport/ether/MultiCastBootEthernetDriver.h"
 #include "prom/driverapi/CNumber.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 using Access = TransmitEtherAccess;
 using Shell = MultiCastBootEthernetDriver;

@@ -3,12 +3,11 @@
 #include "mcboot/codec/VexMulticastFrame.h"
 #include "mcboot/codec/WllaQuillonUdpMessage.h"
 #include "mcboot/transport/udp/MultiCastBootUdpDriver.h"
-#include "net/linux/include/ip.h"
-#include "net/linux/include/netdevice.h"
+#include "net/linux/include/sockio.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 using Access = TransmitAccess;
 using Shell = MultiCastBootUdpDriver;

@@ -5,7 +5,7 @@
 #include "net/bsd/sys/if_dl.h"
 #include "net/bsd/sys/if_req.h"
 #include "net/bsd/sys/route_msg.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "prom/driverapi/CNumber.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/KoralDriverApi.h"

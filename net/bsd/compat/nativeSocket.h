@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include "net/bsd/sys/bsd_types.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 
 // Interface flags of the client and of this layer (BSD uses 0x8000 for multicast).
 enum : int {

@@ -4,7 +4,7 @@
 #pragma once
 #include "net/bsd/sys/callout.h"
 #include "net/bsd/sys/mbuf.h"
-#include "net/bsddrv/exports/bsdenv_funcs.h"
+#include "net/bsd/env/bsdenv_funcs.h"
 #include "prom/driverapi/KoralDriver.h"
 
 struct BsdEnvDriver {

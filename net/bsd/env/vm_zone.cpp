@@ -5,7 +5,7 @@
 #include "net/bsd/sys/sysctl.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 namespace {
 constexpr int pageSize = 4096;

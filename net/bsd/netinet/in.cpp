@@ -4,8 +4,8 @@
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

@@ -3,7 +3,7 @@
 // and export table.
 #pragma once
 #include "net/bsd/sys/domain.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 
 struct ipua_join {
     struct domain* domain;  // in: the transport domain; out: "IPv4Drv"'s inetdomain

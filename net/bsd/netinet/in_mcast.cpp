@@ -4,7 +4,7 @@
 #include "net/bsd/netinet/in_var.h"
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 
 struct in_multihead in_multihead;
 

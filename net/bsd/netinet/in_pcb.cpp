@@ -6,9 +6,9 @@
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/OsErrno.h"
 
 int in_pcballoc(struct socket* so, struct inpcbinfo* pcbinfo, struct proc*) {

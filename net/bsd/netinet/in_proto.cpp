@@ -9,9 +9,9 @@
 #include "net/bsd/sys/protosw.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

@@ -5,7 +5,7 @@
 #include "net/bsd/sys/callout.h"
 #include "net/bsd/sys/kernel_shims.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 #define RTPRF_OURS RTF_PROTO3

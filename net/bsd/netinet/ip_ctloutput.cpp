@@ -5,7 +5,7 @@
 #include "net/bsd/netinet/ip_var.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/OsErrno.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "net/bsd/netinet/ipstat.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/kernel_shims.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 
 namespace {
 constexpr int ip_dosourceroute = 0;

@@ -13,8 +13,8 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/protosw.h"
 #include "net/bsd/sys/socket.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 void pea_forward_frame(struct mbuf* m);

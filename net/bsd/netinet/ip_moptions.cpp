@@ -7,8 +7,8 @@
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/OsErrno.h"
 
 namespace {

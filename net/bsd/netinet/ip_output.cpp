@@ -10,7 +10,7 @@
 #include "net/bsd/netinet/ipstat.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/route_msg.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

@@ -10,8 +10,8 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socket.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/routing/nf.h"
 
 int ip_defttl = IPDEFTTL;
 

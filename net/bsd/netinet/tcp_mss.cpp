@@ -5,8 +5,8 @@
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/socket/sol.h"
 
 namespace {
 constexpr int rttUnit = 1000000;

@@ -4,7 +4,7 @@
 #include "net/bsd/netinet/tcp_var.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

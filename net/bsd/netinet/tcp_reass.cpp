@@ -5,7 +5,7 @@
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 
 namespace {
 void freeEntry(struct tseg_qent* q) {

@@ -6,8 +6,8 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socketvar.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/socket/sol.h"
 #include "net/bsd/netinet/tcp_usrreq.h"
 #include "prom/driverapi/OsErrno.h"
 

@@ -13,8 +13,8 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/socket.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/socket/sol.h"
 
 namespace {
 struct sockaddr_in udp_in = {sizeof(struct sockaddr_in), AF_INET, 0, 0, {}};

@@ -9,7 +9,7 @@
 #include "net/bsd/sys/socket.h"
 #include "net/bsd/sys/socketvar.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 #include "prom/driverapi/OsErrno.h"
 
 int udpcksum = 1;

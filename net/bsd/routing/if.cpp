@@ -14,11 +14,11 @@
 #include "net/bsd/sys/route_msg.h"
 #include "net/bsd/sys/socketvar.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 #define LOG_ERR 3
 #define PRC_IFDOWN 0

@@ -6,7 +6,7 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/route.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

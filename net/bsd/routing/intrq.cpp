@@ -3,7 +3,7 @@
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/OsErrno.h"
 
 struct ifqueue* ipintrq;

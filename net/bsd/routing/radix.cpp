@@ -5,7 +5,7 @@
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/kernel_shims.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 #define LOG_ERR 3

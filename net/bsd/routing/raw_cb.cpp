@@ -4,7 +4,7 @@
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/protosw.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/OsErrno.h"
 
 struct rawcb_list_head rawcb_list;

@@ -6,7 +6,7 @@
 #include "net/bsd/sys/raw_cb.h"
 #include "net/bsd/sys/socket.h"
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/OsErrno.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "net/bsd/sys/protosw.h"
 #include "net/bsd/sys/socketvar.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

@@ -2,7 +2,7 @@
 // driver signal, which runs the handler of every marked number.
 #include <string.h>
 #include "net/bsd/sys/if.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The dds_socket family: the socket calls of "BsdSock" as a library for
 // other drivers. The table starts as dummy_ops, whose socket slot binds to
 // "BsdSock" and whose other slots answer -1.
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

@@ -6,8 +6,8 @@
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/protosw.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/OsErrno.h"
 
 SocketSlot* socktab;

@@ -7,7 +7,7 @@
 #include "net/bsd/socket/socktab.h"
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The export table `sol` of "SockDomainReg": the owner calls its own
 // functions directly, every other stack driver through the table's stubs.
 #include "net/bsd/sys/domain.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 
 EXPORT_DATA_TABLE_INSTANCE(sol, SOL_SLOTS, sol)
 EXPORT_DATA_TABLE_DIRECT(SOL_SLOTS)

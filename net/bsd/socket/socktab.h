@@ -1,7 +1,7 @@
 // The descriptor table of "BsdSock" and its event delivery.
 #pragma once
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 
 // Event mask bits of a slot.
 enum : int { sockInterestRead = 0x1, sockInterestWrite = 0x4 };

@@ -6,7 +6,7 @@
 #include "net/bsd/sys/protosw.h"
 #include "net/bsd/sys/spl.h"
 #include "net/bsd/sys/vm_zone.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 struct domain* domains;

@@ -8,7 +8,7 @@
 #include "net/bsd/sys/spl.h"
 #include "net/bsd/sys/sysctl.h"
 #include "net/bsd/sys/vm_zone.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 

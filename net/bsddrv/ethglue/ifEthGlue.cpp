@@ -5,12 +5,12 @@
 #include "net/bsd/sys/if_dl.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/spl.h"
-#include "net/bsddrv/exports/infcns.h"
+#include "net/bsd/routing/infcns.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/NetBytes.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/ether/EthControl.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 glueDev devs[glueDevCount];
 glueInQueue inQFromDev;

@@ -2,9 +2,9 @@
 // Ethernet drivers (its ports are made at bring-up level 3).
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsddrv/ethglue/ifEthGlue.h"
-#include "net/bsddrv/exports/infcns.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/infcns.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"

@@ -1,5 +1,5 @@
 // Callers of "IfNet" (`ifnetfunc`): each plain name calls its slot of `infcns`.
-#include "net/bsddrv/exports/infcns.h"
+#include "net/bsd/routing/infcns.h"
 #include "net/bsddrv/exports/CheckedStubs.h"
 
 const struct infcns* _infcns_table;

@@ -1,5 +1,5 @@
 // Callers of "IPv4Drv": each plain name calls its slot of `ipv4_funcs`.
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 #include "net/bsddrv/exports/CheckedStubs.h"
 
 const struct ipv4_funcs* _ipv4_funcs_table;

@@ -1,7 +1,7 @@
 // Callers of "RoutingTable" (`netfunc`): each plain name calls its slot of
 // `nf`. Without the table, or with the slot empty, a stub answers 13
 // (osErrServiceMissing), a null pointer, or nothing.
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "net/bsddrv/exports/CheckedStubs.h"
 
 const struct nf* _nf_table;

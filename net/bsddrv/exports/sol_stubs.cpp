@@ -1,6 +1,6 @@
 // Callers of "SockDomainReg": each plain name calls its slot of `sol`, and
 // the getters read the variables whose addresses the table holds.
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 const struct sol* _sol_table;

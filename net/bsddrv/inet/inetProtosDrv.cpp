@@ -2,9 +2,9 @@
 // joins "IPv4Drv" and registers the Internet domain with the socket layer.
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/netinet/in_join.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
-#include "net/bsddrv/exports/nf.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
+#include "net/bsd/routing/nf.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PublishOrder.h"

@@ -1,7 +1,7 @@
 // The driver "IfNet": the Ethernet layer's entries, exported through `infcns`.
 #include "net/bsddrv/route/ifnetDrv.h"
 #include "net/bsd/env/bsdenv.h"
-#include "net/bsddrv/exports/infcns.h"
+#include "net/bsd/routing/infcns.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {

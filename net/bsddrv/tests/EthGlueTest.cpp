@@ -5,8 +5,8 @@
 #include "net/bsd/routing/tests/IfFixture.h"
 #include "net/bsd/sys/if_ether.h"
 #include "net/bsddrv/ethglue/ifEthGlue.h"
-#include "net/bsddrv/exports/infcns.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/routing/infcns.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 #include "prom/driverapi/NetBytes.h"
 #include "prom/ether/tests/FakeChip.h"
 

@@ -6,7 +6,7 @@
 // from INET_SCENARIO_BROADCAST and INET_SCENARIO_MASK (dotted texts). Then a
 // TCP echo listens on port 7.
 #include "net/bsddrv/tests/TcpPump.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 

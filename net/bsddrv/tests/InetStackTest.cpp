@@ -5,13 +5,13 @@
 // clients of "sockDrv" read once Ifconfig has set the addresses.
 #include <gtest/gtest.h>
 #include <string>
-#include "net/bsddrv/exports/SocketOpTable.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/socket/SocketOpTable.h"
+#include "net/bsd/routing/nf.h"
 #include "net/bsddrv/tests/ClientRoutes.h"
 #include "net/bsddrv/tests/HostedStack.h"
 #include "net/bsddrv/tests/TwoChips.h"
 #include "net/bsd/sys/radix.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/driverapi/SockOps.h"

@@ -8,7 +8,7 @@
 #include "net/bsddrv/tests/HostedStack.h"
 #include "net/bsd/sys/if_req.h"
 #include "net/bsd/sys/route.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "net/bsddrv/tests/ClientRoutes.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/OsErrno.h"

@@ -10,7 +10,7 @@
 #define BSDENV_MBUF_OWNER
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/if_req.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "net/bsddrv/tests/ClientRoutes.h"
 #include "net/bsddrv/tests/testdomain/TestDomainControl.h"
 #include "prom/driverapi/DriverSocket.h"

@@ -3,7 +3,7 @@
 #include "net/linux/commands/ap.h"
 #include <string.h>
 #include "prom/driverapi/CNumber.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string.h>
 #include "net/linux/commands/ap.h"
 #include "net/linux/include/route.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 

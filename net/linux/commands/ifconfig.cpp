@@ -3,7 +3,7 @@
 // the interface ioctls of an AF_INET datagram socket.
 #include <string.h>
 #include "net/linux/commands/ap.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"
 

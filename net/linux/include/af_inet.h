@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include "net/linux/include/sock.h"
 #include "prom/driverapi/KoralDriver.h"
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 constexpr int AF_INET = 2;
 

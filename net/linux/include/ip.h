@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "net/linux/include/skbuff.h"
+#include "net/linux/include/sockio.h"
 #include "net/linux/include/timer.h"
 
 struct device;
@@ -97,11 +98,6 @@ struct ipq {
     int nej;
 };
 
-struct ip_mreq {
-    uint32_t imr_multiaddr;
-    uint32_t imr_interface;
-};
-
 // One joined group of an interface (IGMP's).
 struct ip_mc_list {
     device* interface;
@@ -116,16 +112,6 @@ constexpr uint32_t IGMP_ALL_HOSTS = 0x010000E0;  // 224.0.0.1, network order
 constexpr int IP_FRAG_TIME = 600;                 // ticks: 30 s
 constexpr int IP_MAX_QUEUES = 64;                 // more queues than this are refused
 constexpr unsigned IP_REASM_LOW_BYTES = 131069;   // free medium bytes at or below which reassembly refuses
-
-enum : int {
-    IP_TOS = 1,
-    IP_TTL = 2,
-    IP_MULTICAST_IF = 32,
-    IP_MULTICAST_TTL = 33,
-    IP_MULTICAST_LOOP = 34,
-    IP_ADD_MEMBERSHIP = 35,
-    IP_DROP_MEMBERSHIP = 36,
-};
 
 extern ip_mib ip_statistics;
 extern uint16_t ip_id_count;

@@ -3,7 +3,7 @@
 #include "net/linux/include/af_inet.h"
 #include "net/linux/include/layers.h"
 #include "net/linux/include/protocol.h"
-#include "prom/boot/BpiControl.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include "net/linux/include/net.h"
 #include "prom/driverapi/KoralDriver.h"
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 extern socket sox[NSOCKETS];
 extern socket* firstfree;

@@ -9,7 +9,7 @@
 #include "net/linux/include/route.h"
 #include "net/linux/sockdrv/SockDrv.h"
 #include "net/linux/tests/DeviceFixture.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/KoralDriverApi.h"
 
 namespace {

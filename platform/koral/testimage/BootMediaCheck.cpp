@@ -5,7 +5,7 @@
 #include "platform/koral/mcclient/Sha256.h"
 #include "prom/boot/PendlBootDriver.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 namespace {
 constexpr int tftpEntry = 1;                 // the boot media table's TFTP medium

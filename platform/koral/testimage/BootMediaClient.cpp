@@ -8,7 +8,7 @@
 #include "prom/ether/EthControl.h"
 #include "prom/ether/EthDevice.h"
 #include "prom/kernel/Cpu.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 #include <stdint.h>
 
 namespace {

@@ -4,7 +4,7 @@
 // isa-debug-exit port.
 #include "prom/boot/PendlBootDriver.h"
 #include "prom/driverapi/KoralDriverApi.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 #include "prom/kernel/MemoryMap.h"
 #include "prom/kernel/PortIo.h"
 #include <initializer_list>

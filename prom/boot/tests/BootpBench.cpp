@@ -1,7 +1,7 @@
 #include "prom/boot/tests/BootpBench.h"
 #include <string.h>
 #include "prom/boot/BpiControl.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/InternetChecksum.h"
 #include "prom/driverapi/NetBytes.h"
 #include "prom/kernel/PromDb.h"

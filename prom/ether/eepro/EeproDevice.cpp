@@ -7,7 +7,7 @@
 #include "prom/ether/eepro/EeproMedia.h"
 #include "prom/ether/eepro/EeproRegisters.h"
 #include "prom/ether/eepro/EeproSetup.h"
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 #include "prom/kernel/PortIo.h"
 
 using namespace Eepro;

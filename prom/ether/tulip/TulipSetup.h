@@ -2,7 +2,7 @@
 // each chip: PCI configuration, the chip table, the serial ROM.
 #pragma once
 #include <stdint.h>
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 
 struct TulipTable {
     uint32_t device_id;

@@ -27,7 +27,7 @@
 #include "net/linux/include/udp.h"
 #include "platform/hosted/prom/ServiceText.h"
 #include "platform/hosted/prom/TestControl.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 #include "prom/driverapi/DottedAddress.h"
 #include "prom/driverapi/DriverSocket.h"
 #include "prom/driverapi/KoralDriverApi.h"

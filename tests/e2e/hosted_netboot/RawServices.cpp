@@ -12,7 +12,7 @@
 #include "net/bsd/netinet/in.h"
 #include "net/bsd/netinet/ip_sockopt.h"
 #include "net/bsd/sys/socket.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 

@@ -13,7 +13,7 @@
 #include "net/bsd/commands/Route.h"
 #include "net/bsd/sys/route_msg.h"
 #include "net/bsd/sys/socket.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 

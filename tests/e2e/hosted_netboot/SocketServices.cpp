@@ -7,7 +7,7 @@
 //   getopt S LEVEL NAME          an integer option: "| VALUE" (the pending
 //   error is 0xffff 0x1007) sockname S                   "| ADDR:PORT"
 #include <string.h>
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 

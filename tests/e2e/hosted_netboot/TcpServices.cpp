@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 #include "net/bsd/sys/socket.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "net/bsddrv/tests/TcpPump.h"
 #include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"

@@ -16,7 +16,7 @@
 #include <list>
 #include <vector>
 #include "net/bsd/sys/socket.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "tests/e2e/hosted_netboot/NetbootServices.h"
 #include "platform/hosted/prom/TestControl.h"
 

@@ -3,9 +3,9 @@
 // lines and answers.
 #include <initializer_list>
 #include "net/bsd/netinet/tests/InetFixture.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 #include "net/bsd/sys/route.h"
-#include "prom/boot/StackCommands.h"
+#include "prom/boot/BootpHooks.h"
 
 namespace inettest {
 namespace {

@@ -14,7 +14,7 @@
 #include "net/bsd/routing/tests/IfFixture.h"
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/route.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 
 namespace inettest {
 // A datagram handed to IP output.

@@ -8,7 +8,7 @@
 #include "net/bsd/netinet/in_rmx.h"
 #include "net/bsd/netinet/in_var.h"
 #include "net/bsd/sys/if.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 
 namespace inettest {
 // Returns ipv4_join's answer, join then holding "IPv4Drv"'s domain and

@@ -3,8 +3,8 @@
 #include <array>
 #include "net/bsd/routing/tests/IfFixture.h"
 #include "net/bsd/sys/if_ether.h"
-#include "net/bsddrv/exports/infcns.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/routing/infcns.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 #include "prom/driverapi/NetBytes.h"
 
 namespace iftest {

@@ -13,7 +13,7 @@
 #include "net/bsd/env/tests/EnvFixture.h"
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/radix.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 
 extern const struct sol* _sol_table;
 

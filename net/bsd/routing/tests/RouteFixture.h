@@ -7,7 +7,7 @@
 #include "net/bsd/routing/tests/IfFixture.h"
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/raw_cb.h"
-#include "net/bsddrv/exports/SocketOpTable.h"
+#include "net/bsd/socket/SocketOpTable.h"
 
 namespace routetest {
 using namespace iftest;

@@ -8,7 +8,7 @@
 #include <vector>
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/radix.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "platform/koral/TestKernel.h"
 
 extern const struct sol* _sol_table;

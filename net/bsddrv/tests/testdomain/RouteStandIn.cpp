@@ -2,7 +2,7 @@
 // over a fixed interface list ("eth0" 10.1.2.3, "eth1" 10.1.2.4, "lo0"
 // 127.0.0.1).
 #include "net/bsd/sys/if_req.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "prom/driverapi/KoralDriverApi.h"
 #include "prom/driverapi/OsErrno.h"
 #include "prom/kernel/PromKernelPublish.h"

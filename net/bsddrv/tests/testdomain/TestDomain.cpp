@@ -2,7 +2,7 @@
 #include "net/bsd/sys/bsd_malloc.h"
 #include "net/bsd/sys/mbuf.h"
 #include "net/bsd/sys/protosw.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "prom/driverapi/OsErrno.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // with the address 10.1.2.3/24 and its interface route.
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/domain.h"
-#include "net/bsddrv/exports/sol.h"
+#include "net/bsd/socket/sol.h"
 #include "net/bsddrv/tests/testdomain/TestDomain.h"
 #include "net/bsddrv/tests/testdomain/TestEth0.h"
 #include "net/bsddrv/tests/testdomain/TestDomainControl.h"

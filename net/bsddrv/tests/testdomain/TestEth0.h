@@ -5,7 +5,7 @@
 #include "net/bsd/sys/if.h"
 #include "net/bsd/sys/if_req.h"
 #include "net/bsd/sys/route.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 
 struct TestEth0 {
     struct ifnet ifp;

@@ -11,7 +11,7 @@
 #include "net/bsd/env/bsdenv.h"
 #include "net/bsd/sys/domain.h"
 #include "net/bsd/sys/route.h"
-#include "net/bsddrv/exports/nf.h"
+#include "net/bsd/routing/nf.h"
 #include "net/bsddrv/tests/SocketLayerStart.h"
 #include "platform/koral/TestKernel.h"
 

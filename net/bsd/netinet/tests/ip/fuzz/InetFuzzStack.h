@@ -16,7 +16,7 @@
 #include "net/bsd/routing/tests/FakeResolveMulti.h"
 #include "net/bsd/routing/tests/fuzz/FuzzStack.h"
 #include "net/bsd/sys/if_dl.h"
-#include "net/bsddrv/exports/ipv4_funcs.h"
+#include "net/bsd/netinet/ipv4_funcs.h"
 
 void _if_attach(struct ifnet* ifp);
 struct ifaddr** _get_ifnet_addrs(void);

@@ -1,6 +1,6 @@
 // The one-slot table of "bsdEnv" (its word 15): registering bring-up functions.
 #pragma once
-#include "net/bsddrv/exports/ExportTable.h"
+#include "net/bsd/sys/ExportTable.h"
 
 typedef void (*bsdenv_func_t)(void* argument);
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <stddef.h>
-#include "prom/kernel/VexMemory.h"
+#include "prom/driverapi/VexMemory.h"
 
 struct KoralDriver;
 struct KernelExecutionSupport;

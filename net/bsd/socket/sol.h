@@ -2,7 +2,7 @@
 // protocols call, and the addresses of four of its variables.
 #pragma once
 #include "net/bsd/sys/socketvar.h"
-#include "net/bsddrv/exports/ExportTable.h"
+#include "net/bsd/sys/ExportTable.h"
 
 struct domain;
 struct protosw;

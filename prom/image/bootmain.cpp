@@ -7,7 +7,7 @@
 #include "prom/kernel/MemoryMap.h"
 #include "prom/kernel/MemorySizing.h"
 #include "prom/kernel/PromDb.h"
-#include "prom/kernel/PromInterface.h"
+#include "prom/driverapi/PromInterface.h"
 #include "prom/kernel/PromKernelPublish.h"
 #include "prom/kernel/PromVariant.h"
 #include "prom/kernel/PromVersionRecord.h"

@@ -2,7 +2,7 @@
 // by the Ethernet glue through the stubs of `ifnetfunc`.
 #pragma once
 #include "net/bsd/sys/bsd_types.h"
-#include "net/bsddrv/exports/ExportTable.h"
+#include "net/bsd/sys/ExportTable.h"
 
 struct ifnet;
 struct mbuf;

@@ -4,7 +4,7 @@
 #pragma once
 #include "net/bsd/sys/bsd_types.h"
 #include "net/bsd/sys/socket.h"
-#include "net/bsddrv/exports/ExportTable.h"
+#include "net/bsd/sys/ExportTable.h"
 
 struct ifaddr;
 struct ifmultiaddr;

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include "net/bsd/sys/bsd_types.h"
 #include "net/bsd/sys/in.h"
-#include "net/bsddrv/exports/ExportTable.h"
+#include "net/bsd/sys/ExportTable.h"
 
 struct ifaddr;
 struct ifnet;

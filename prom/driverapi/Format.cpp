@@ -1,4 +1,4 @@
-#include "prom/kernel/Format.h"
+#include "prom/driverapi/Format.h"
 
 namespace {
 
