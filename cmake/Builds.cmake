@@ -9,8 +9,8 @@ set(PC_FLAGS
     -nostdlib -fno-stack-protector -fno-asynchronous-unwind-tables
     -fno-threadsafe-statics -fno-use-cxa-atexit -fcheck-new -fno-builtin
     -fno-tree-loop-distribute-patterns
-    -mno-mmx -mno-sse -O2 -g -Wall -Wextra)
-set(HOST32_FLAGS -m32 -g -O1 -Wall -Wextra -fcheck-new)
+    -mno-mmx -mno-sse -O2 -g)
+set(HOST32_FLAGS -m32 -g -O1 -fcheck-new)
 set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
@@ -216,7 +216,7 @@ endfunction()
 function(host_test name)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
     add_executable(${name} ${A_SOURCES})
-    target_compile_options(${name} PRIVATE -g -Wall -Wextra ${SANITIZE_FLAGS})
+    target_compile_options(${name} PRIVATE -g ${SANITIZE_FLAGS})
     target_link_options(${name} PRIVATE ${SANITIZE_FLAGS})
     target_compile_definitions(${name} PRIVATE ${A_DEFINES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -233,7 +233,7 @@ function(host_library name)
     foreach(flavour "" "_sanitized")
         set(target ${name}${flavour})
         add_library(${target} STATIC ${A_SOURCES})
-        target_compile_options(${target} PRIVATE -g -O1 -Wall -Wextra)
+        target_compile_options(${target} PRIVATE -g -O1)
         target_compile_definitions(${target} PRIVATE ${A_DEFINES})
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
         if(flavour)
@@ -295,7 +295,8 @@ function(libfuzzer_test name)
     set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
     add_custom_command(OUTPUT ${fuzzer}
         COMMAND ${CLANGXX} -std=gnu++17 -g -O1 -fsanitize=fuzzer,address,undefined
-                -fno-sanitize-recover=undefined ${A_FLAGS} -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${fuzzer}
+                -fno-sanitize-recover=undefined ${CLANG_WARNING_FLAGS} ${A_FLAGS} -I${PROJECT_SOURCE_DIR}
+                ${A_SOURCES} -o ${fuzzer}
         DEPENDS ${A_SOURCES} VERBATIM)
     add_custom_target(${name}_build ALL DEPENDS ${fuzzer})
     set(passed "")
@@ -370,7 +371,7 @@ endfunction()
 function(ppc_test name)
     cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
-    set(flags --target=powerpc-linux-gnu -std=gnu++17 -O1 -Wall -Wextra -Wno-unused-command-line-argument
+    set(flags --target=powerpc-linux-gnu -std=gnu++17 -O1 ${CLANG_WARNING_FLAGS} -Wno-unused-command-line-argument
         -I${PROJECT_SOURCE_DIR} -isystem ${GTEST_SRC}/googletest/include -I${GTEST_SRC}/googletest)
     ppc_compile(objs ${dir} FLAGS ${flags} SOURCES ${A_SOURCES}
         ${GTEST_SRC}/googletest/src/gtest-all.cc ${GTEST_SRC}/googletest/src/gtest_main.cc)
@@ -390,7 +391,7 @@ function(ppc860_objects name)
     cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
     set(flags --target=powerpc-unknown-eabi -mcpu=860 -msoft-float -ffreestanding -fno-exceptions -fno-rtti
-        -fno-threadsafe-statics -nostdlib -std=gnu++17 -O2 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
+        -fno-threadsafe-statics -nostdlib -std=gnu++17 -O2 ${CLANG_WARNING_FLAGS} -Werror -I${PROJECT_SOURCE_DIR})
     ppc_compile(objs ${dir} FLAGS ${flags} SOURCES ${A_SOURCES})
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
     add_custom_command(OUTPUT ${out}
