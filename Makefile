@@ -5,6 +5,9 @@ JOBS     ?= $(shell nproc)
 FUZZ_MINUTES ?= 20
 FUZZ_JOBS    ?= $(JOBS)
 FUZZ_TARGETS ?=
+# ON: any compiler warning fails the build. `make test` (CI) turns it on; other
+# goals keep what the build folder has (off in a fresh one) unless it is given.
+WARNINGS_AS_ERRORS ?=
 PACKAGES := $(wildcard deps/*.txt)
 
 .PHONY: all deps configure build test unit e2e bench demo rack-demo fuzz clean
@@ -15,11 +18,13 @@ deps:
 	@scripts/install-deps $(PACKAGES)
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		$(if $(WARNINGS_AS_ERRORS),-DWARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+test: WARNINGS_AS_ERRORS = ON
 test: build
 	@cd $(BUILD) && ctest -LE bench --output-on-failure -j $(JOBS) --timeout 1200
 

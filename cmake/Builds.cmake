@@ -9,13 +9,13 @@ set(PC_FLAGS
     -nostdlib -fno-stack-protector -fno-asynchronous-unwind-tables
     -fno-threadsafe-statics -fno-use-cxa-atexit -fcheck-new -fno-builtin
     -fno-tree-loop-distribute-patterns
-    -mno-mmx -mno-sse -O2 -g -Wall -Wextra)
-set(HOST32_FLAGS -m32 -g -O1 -Wall -Wextra -fcheck-new)
+    -mno-mmx -mno-sse -O2 -g)
+set(HOST32_FLAGS -m32 -g -O1 -fcheck-new)
 set(SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 # The native build's programs and libraries: optimised as the build type says.
 # Their sanitized test flavours stay at -O1 whatever the build type, the level
 # ASan is made for: readable stack traces at a bearable speed.
-set(HOST_FLAGS -g -Wall -Wextra)
+set(HOST_FLAGS -g)
 set(HOST_SANITIZED_LEVEL -O1)
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-libgcc-file-name
@@ -221,7 +221,7 @@ endfunction()
 function(host_test name)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
     add_executable(${name} ${A_SOURCES})
-    target_compile_options(${name} PRIVATE -g -Wall -Wextra ${SANITIZE_FLAGS})
+    target_compile_options(${name} PRIVATE -g ${SANITIZE_FLAGS})
     target_link_options(${name} PRIVATE ${SANITIZE_FLAGS})
     target_compile_definitions(${name} PRIVATE ${A_DEFINES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -297,7 +297,8 @@ endfunction()
 # runs the same inputs.
 find_program(CLANGXX clang++)
 set(FUZZER_CXX ${PROJECT_SOURCE_DIR}/cmake/fuzzer-cxx ${PROJECT_SOURCE_DIR} ${CLANGXX})
-set(FUZZER_FLAGS -g -O1 -fsanitize=fuzzer,address,undefined -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+set(FUZZER_FLAGS -g -O1 -fsanitize=fuzzer,address,undefined -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+    ${CLANG_WARNING_FLAGS})
 
 function(libfuzzer_test name)
     cmake_parse_arguments(A "" "DICT;MAX_LEN;RUNS" "SOURCES;SEEDS;FLAGS;RUN_FLAGS" ${ARGN})
@@ -383,7 +384,7 @@ endfunction()
 function(ppc_test name)
     cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
-    set(flags --target=powerpc-linux-gnu -std=gnu++17 -O1 -Wall -Wextra -Wno-unused-command-line-argument
+    set(flags --target=powerpc-linux-gnu -std=gnu++17 -O1 ${CLANG_WARNING_FLAGS} -Wno-unused-command-line-argument
         -I${PROJECT_SOURCE_DIR} -isystem ${GTEST_SRC}/googletest/include -I${GTEST_SRC}/googletest)
     ppc_compile(objs ${dir} FLAGS ${flags} SOURCES ${A_SOURCES}
         ${GTEST_SRC}/googletest/src/gtest-all.cc ${GTEST_SRC}/googletest/src/gtest_main.cc)
@@ -403,7 +404,7 @@ function(ppc860_objects name)
     cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir)
     set(flags --target=powerpc-unknown-eabi -mcpu=860 -msoft-float -ffreestanding -fno-exceptions -fno-rtti
-        -fno-threadsafe-statics -nostdlib -std=gnu++17 -O2 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
+        -fno-threadsafe-statics -nostdlib -std=gnu++17 -O2 ${CLANG_WARNING_FLAGS} -Werror -I${PROJECT_SOURCE_DIR})
     ppc_compile(objs ${dir} FLAGS ${flags} SOURCES ${A_SOURCES})
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
     add_custom_command(OUTPUT ${out}

@@ -15,7 +15,7 @@ const char* const typeNames[] = {"SET", "STR",   "ETR", "DFR", "RDY", "ACK", "NA
 // The dump's text, written without the C library's formatting.
 class Writer {
 public:
-    explicit Writer(char* buffer) : buffer(buffer) {}
+    explicit Writer(char* out) : buffer(out) {}
     void text(const char* s) {
         while (*s)
             buffer[length++] = *s++;

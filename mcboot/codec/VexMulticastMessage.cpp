@@ -1,7 +1,7 @@
 #include "mcboot/codec/VexMulticastMessage.h"
 
-VexMulticastMessage::VexMulticastMessage(char* data, int length, unsigned messageNumber, int frameSize)
-    : dataLength(length), refData(data), messageNumber(messageNumber),
+VexMulticastMessage::VexMulticastMessage(char* data, int length, unsigned number, int frameSize)
+    : dataLength(length), refData(data), messageNumber(number),
       splitSize(frameSize - VexMulticastFrame::headerSize) {}
 
 VexMulticastMessage::VexMulticastMessage(int frameSize) : splitSize(frameSize - VexMulticastFrame::headerSize) {}

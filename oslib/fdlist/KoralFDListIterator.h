@@ -5,7 +5,7 @@
 
 class KoralFDListIterator_Base {
 public:
-    explicit KoralFDListIterator_Base(KoralFDList_Base& list) : list(&list), current(list.getNext()) {}
+    explicit KoralFDListIterator_Base(KoralFDList_Base& walked) : list(&walked), current(walked.getNext()) {}
 
     void reset() { current = list->getNext(); }
     void resetEnd() { current = list->getBaseItem(); }
@@ -33,7 +33,7 @@ private:
 template <class T>
 class KoralFDListIterator_T : public KoralFDListIterator_Base {
 public:
-    explicit KoralFDListIterator_T(KoralFDList_T<T>& list) : KoralFDListIterator_Base(list) {}
+    explicit KoralFDListIterator_T(KoralFDList_T<T>& walked) : KoralFDListIterator_Base(walked) {}
     T* peek() const { return static_cast<T*>(KoralFDListIterator_Base::peek()); }
     T* peekPrev() const { return static_cast<T*>(KoralFDListIterator_Base::peekPrev()); }
     T* remove() { return static_cast<T*>(KoralFDListIterator_Base::remove()); }

@@ -1,3 +1,3 @@
 #include "oslib/fdlist/KoralHashTableItem.h"
 
-KoralHashTableItem::KoralHashTableItem(uint32_t key) : key(key) {}
+KoralHashTableItem::KoralHashTableItem(uint32_t itemKey) : key(itemKey) {}

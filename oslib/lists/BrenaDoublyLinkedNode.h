@@ -4,7 +4,7 @@
 
 class BrenaDoublyLinkedNode : public KoralDoublyLinkedListItem {
 public:
-    explicit BrenaDoublyLinkedNode(void* item) : item(item) {}
+    explicit BrenaDoublyLinkedNode(void* payload) : item(payload) {}
     ~BrenaDoublyLinkedNode() override;
     void* getItem() const { return item; }
 

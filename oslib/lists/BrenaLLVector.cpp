@@ -2,9 +2,9 @@
 #include "oslib/lists/KoralCursor.h"
 
 // A failed first allocation leaves an empty array that the first insert grows.
-BrenaLLVector::BrenaLLVector(unsigned origSize, unsigned growSize)
-    : vec(nullptr), origSize(origSize), currentSize(0), currentPos(0), growSize(growSize) {
-    resize(origSize);
+BrenaLLVector::BrenaLLVector(unsigned initialSize, unsigned growStep)
+    : vec(nullptr), origSize(initialSize), currentSize(0), currentPos(0), growSize(growStep) {
+    resize(initialSize);
 }
 
 BrenaLLVector::~BrenaLLVector() { delete[] vec; }

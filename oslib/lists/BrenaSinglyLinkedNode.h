@@ -4,7 +4,7 @@
 
 class BrenaSinglyLinkedNode : public KoralSinglyLinkedListItem {
 public:
-    explicit BrenaSinglyLinkedNode(void* item) : item(item) {}
+    explicit BrenaSinglyLinkedNode(void* payload) : item(payload) {}
     ~BrenaSinglyLinkedNode() override;
     void* getItem() const { return item; }
 

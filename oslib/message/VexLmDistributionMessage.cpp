@@ -1,6 +1,6 @@
 #include "oslib/message/VexLmDistributionMessage.h"
 
-VexLmDistributionMessage::VexLmDistributionMessage(char* buffer) : buffer(buffer) {}
+VexLmDistributionMessage::VexLmDistributionMessage(char* message) : buffer(message) {}
 
 VexLmDistributionMessage::VexLmDistributionMessage(unsigned dataLength) : buffer(nullptr) {
     if (dataLength > ~0u - DataOffset)
@@ -9,7 +9,7 @@ VexLmDistributionMessage::VexLmDistributionMessage(unsigned dataLength) : buffer
     setDataLength(dataLength);
 }
 
-VexLmDistributionMessage::VexLmDistributionMessage(char* buffer, unsigned dataLength) : buffer(buffer) {
+VexLmDistributionMessage::VexLmDistributionMessage(char* message, unsigned dataLength) : buffer(message) {
     setDataLength(dataLength);
 }
 

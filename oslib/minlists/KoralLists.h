@@ -91,4 +91,8 @@ class KoralODListItem : public KoralDListItem {
 public:
     // Non-zero when this item must stand before the other.
     virtual int precedes(const KoralODListItem* other) const = 0;
+
+protected:
+    // A list links its items, never owns them: nothing deletes one through the base.
+    ~KoralODListItem() = default;
 };

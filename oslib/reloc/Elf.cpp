@@ -53,12 +53,14 @@ uint32_t trustedLength(const char* image) {
 }
 }  // namespace
 
-Elf::Elf(char* image, VexTableOfSymbols** tables) : Elf(image, trustedLength(image), tables) {}
+Elf::Elf(char* moduleImage, VexTableOfSymbols** symbolTables)
+    : Elf(moduleImage, trustedLength(moduleImage), symbolTables) {}
 
-Elf::Elf(char* image, uint32_t length, VexTableOfSymbols** tables)
+Elf::Elf(char* moduleImage, uint32_t imageLength, VexTableOfSymbols** symbolTables)
     : elfHdr(nullptr), elfSectTab(nullptr), symTab(nullptr), zeroFilled(nullptr), loadableSections(0),
-      descriptorTable(nullptr), problems(0), image(image), length(length), tables(tables), sectionCount(0),
-      symbols(nullptr), symbolCount(0), symbolNames(nullptr), sectionNames(nullptr), described(false), relocated(false) {
+      descriptorTable(nullptr), problems(0), image(moduleImage), length(imageLength), tables(symbolTables),
+      sectionCount(0), symbols(nullptr), symbolCount(0), symbolNames(nullptr), sectionNames(nullptr), described(false),
+      relocated(false) {
     construct();
 }
 

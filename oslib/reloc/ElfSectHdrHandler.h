@@ -5,7 +5,8 @@
 
 class ElfSectHdrHandler {
 public:
-    ElfSectHdrHandler(char* image, char* names) : image(image), names(names), current(nullptr) {}
+    ElfSectHdrHandler(char* moduleImage, char* sectionNames)
+        : image(moduleImage), names(sectionNames), current(nullptr) {}
 
     void setShdrPtr(Elf32_Shdr* header) { current = header; }
     char* getSectName() const { return getSectName(current); }

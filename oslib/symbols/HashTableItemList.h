@@ -4,7 +4,7 @@
 
 class HashTableItemList {
 public:
-    explicit HashTableItemList(HashTableItem* item) : item(item), next(nullptr) {}
+    explicit HashTableItemList(HashTableItem* listed) : item(listed), next(nullptr) {}
     // Destroys the nodes behind this one and the items of all of them.
     ~HashTableItemList();
 

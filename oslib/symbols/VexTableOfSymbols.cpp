@@ -11,7 +11,7 @@ uint32_t widened(char c) { return static_cast<uint32_t>(static_cast<int32_t>(sta
 }  // namespace
 
 VexTableOfSymbols::VexTableOfSymbols() { makeBuckets(defaultSize); }
-VexTableOfSymbols::VexTableOfSymbols(int size) { makeBuckets(size); }
+VexTableOfSymbols::VexTableOfSymbols(int bucketCount) { makeBuckets(bucketCount); }
 
 void VexTableOfSymbols::makeBuckets(int count) {
     if (count < 1)

@@ -9,7 +9,7 @@
 namespace {
 
 struct Entry : KoralHashTableItem {
-    Entry(uint32_t key, int id) : KoralHashTableItem(key), id(id) {}
+    Entry(uint32_t entryKey, int entryId) : KoralHashTableItem(entryKey), id(entryId) {}
     int id;
 };
 

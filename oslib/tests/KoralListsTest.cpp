@@ -11,8 +11,8 @@ namespace {
 
 int predicateCalls;
 
-struct Ordered : KoralODListItem {
-    explicit Ordered(int value, bool nonStrict = false) : value(value), nonStrict(nonStrict) {}
+struct Ordered final : KoralODListItem {
+    explicit Ordered(int v, bool equalPrecedes = false) : value(v), nonStrict(equalPrecedes) {}
     int precedes(const KoralODListItem* other) const override {
         ++predicateCalls;
         int o = static_cast<const Ordered*>(other)->value;

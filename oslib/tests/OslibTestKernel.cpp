@@ -2,8 +2,8 @@
 
 AllocationLimit* AllocationLimit::active;
 
-AllocationLimit::AllocationLimit(TestKernel& kernel, int granted)
-    : kernel(kernel), original(kernel.table.alloc), remaining(granted) {
+AllocationLimit::AllocationLimit(TestKernel& limited, int granted)
+    : kernel(limited), original(limited.table.alloc), remaining(granted) {
     active = this;
     kernel.table.alloc = allocate;
 }

@@ -387,7 +387,7 @@ const Malformation malformations[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedModule, ::testing::ValuesIn(malformations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A module whose .text lies inside its own section table: relocating it would
 // rewrite headers already checked; it is refused before anything is written.

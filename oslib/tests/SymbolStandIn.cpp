@@ -3,7 +3,7 @@
 int symbolNameCalls;
 int symbolsDestroyed;
 
-Symbol::Symbol(char* name, unsigned long address) : name(name), address(address) {}
+Symbol::Symbol(char* symbolName, unsigned long symbolAddress) : name(symbolName), address(symbolAddress) {}
 Symbol::~Symbol() { ++symbolsDestroyed; }
 const char* Symbol::getName() {
     ++symbolNameCalls;

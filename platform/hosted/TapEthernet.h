@@ -17,7 +17,7 @@
 // "aa:bb:cc:dd:ee:ff" into six bytes; false when malformed.
 bool parseMac(const char* text, uint8_t mac[6]);
 
-class TapEthernet : public EthDevice {
+class TapEthernet final : public EthDevice {
 public:
     // Numbers and publishes the port; init() attaches it to the tap `ifname`.
     TapEthernet(const char* ifname, const uint8_t mac[6], int irqLine = -1);

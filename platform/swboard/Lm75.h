@@ -9,7 +9,7 @@ namespace swboard {
 class Lm75 {
 public:
     static constexpr uint8_t TEMPERATURE = 0, THYST = 2, TOS = 3;
-    explicit Lm75(uint8_t address) : address(address) {}
+    explicit Lm75(uint8_t busAddress) : address(busAddress) {}
 
     // A write after the address byte: the pointer, then a register's bytes.
     // Returns false when the sensor does not acknowledge.

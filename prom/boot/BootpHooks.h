@@ -16,4 +16,8 @@ void configIP(void* = nullptr);
 int Ifconfig(int argc, char** argv);
 int Route(int argc, char** argv);
 int ifconfig(int argc, char** argv);
+// The command shares its name with the stacks' routing record (struct route).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 int route(int argc, char** argv);
+#pragma GCC diagnostic pop

@@ -13,7 +13,7 @@ constexpr uint16_t operationRequest = 1, operationReply = 2;
 volatile int BpArpEther::serviceIsActive = 0;
 BpArpEther* BpArpEther::live[bpMaxPorts];
 
-BpArpEther::BpArpEther(const char* name, BpFrame* frame) : nameM(name), frameM(frame) {
+BpArpEther::BpArpEther(const char* name, BpFrame* frame) : frameM(frame) {
     for (BpArpEther*& slot : live) {
         if (!slot) {
             slot = this;

@@ -28,7 +28,6 @@ private:
     void retry();
     static bool isLive(const BpArpEther* handler);
 
-    const char* nameM;
     KoralDriver* etherDriverM = nullptr;
     int deviceDescriptorM = -1;
     NetUser netUserM{};

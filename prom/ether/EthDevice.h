@@ -117,6 +117,9 @@ protected:
     virtual int getStatistics(EthDriverStatus*) { return 1; }
     virtual void startStatisticsDump() {}
 
+    // A port lives as long as the image: nothing deletes it through the base.
+    ~EthDevice() = default;
+
     // Helpers for the chip.
     unsigned slotOf(uint32_t counter) const { return counter & (txRingSize - 1); }
     // Hands the buffer of transmit slot txOut to its owner and advances txOut;

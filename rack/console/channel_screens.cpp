@@ -149,8 +149,7 @@ void channel_description_key(console_session& session, uint8_t key) {
         return;
     if (result == PROMPT_DONE) {
         char* description = channel(session, screen.kind, session.selected).description;
-        memset(description, 0, DESCRIPTION_LEN + 1);
-        strncpy(description, session.prompt, DESCRIPTION_LEN);
+        copy_prompt(description, DESCRIPTION_LEN, session.prompt);
     }
     back_to_channels(session, screen);
 }

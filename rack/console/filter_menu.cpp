@@ -252,8 +252,7 @@ void description_key(console_session& session, uint8_t key) {
         return;
     if (result == PROMPT_DONE) {
         char* description = session.work.filters[session.selected_filter].description;
-        memset(description, 0, DESCRIPTION_LEN + 1);
-        strncpy(description, session.prompt, DESCRIPTION_LEN);
+        copy_prompt(description, DESCRIPTION_LEN, session.prompt);
     }
     back_to_filter_config(session);
 }

@@ -105,8 +105,7 @@ void input_description_key(console_session& session, uint8_t key) {
         return;
     if (result == PROMPT_DONE) {
         input_record& input = session.work.inputs[session.selected];
-        memset(input.description, 0, sizeof input.description);
-        strncpy(input.description, session.prompt, DESCRIPTION_LEN);
+        copy_prompt(input.description, DESCRIPTION_LEN, session.prompt);
     }
     back_to_inputs(session);
 }

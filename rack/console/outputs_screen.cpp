@@ -122,8 +122,7 @@ void output_text_key(console_session& session, uint8_t key) {
     output_record& output = session.work.outputs[session.selected];
     if (result == PROMPT_DONE) {
         if (session.state == STATE_OUTPUT_DESCRIPTION) {
-            memset(output.description, 0, sizeof output.description);
-            strncpy(output.description, session.prompt, DESCRIPTION_LEN);
+            copy_prompt(output.description, DESCRIPTION_LEN, session.prompt);
         } else {
             parse_filter_list(session.prompt, output);
         }

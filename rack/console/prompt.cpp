@@ -54,6 +54,11 @@ bool is_return_key(uint8_t key) { return key == KEY_RETURN || key == KEY_LINE_FE
 bool is_erase_key(uint8_t key) { return key == KEY_BACKSPACE || key == KEY_DELETE; }
 bool is_printable_key(uint8_t key) { return key >= 0x20 && key < 0x7F; }
 
+void copy_prompt(char* field, size_t length, const char* prompt) {
+    memset(field, 0, length + 1);
+    memcpy(field, prompt, strnlen(prompt, length));
+}
+
 void erase_last_character(char* text) {
     size_t length = strlen(text);
     if (length == 0)

@@ -2,6 +2,7 @@
 // printable bytes up to the prompt's limit) over the session's one prompt
 // buffer, and `edit_field_key` of the time and date prompts.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rack/console/session.h"
@@ -45,6 +46,10 @@ prompt_result prompt_key(console_session& session, uint8_t key);
 // Escape -1, Return 1; erase and printable keys edit `buffer` (at most
 // `limit` characters), other keys 0.
 int edit_field_key(uint8_t key, char* buffer, int limit);
+
+// Puts the prompt's text into a field of `length` characters and its NUL:
+// at most `length` characters, the rest of the field zero.
+void copy_prompt(char* field, size_t length, const char* prompt);
 
 // Removes the last character of `text` and writes "\b \b"; nothing when empty.
 void erase_last_character(char* text);

@@ -171,8 +171,7 @@ void store_file_name(console_session& session, const transfer_screen& screen) {
         return;
     }
     transfer_record& record = status->*screen.record;
-    memset(record.file_name, 0, sizeof record.file_name);
-    strncpy(record.file_name, session.prompt, TRANSFER_FILE_LEN);
+    copy_prompt(record.file_name, TRANSFER_FILE_LEN, session.prompt);
     lock_release(status);
 }
 

@@ -149,13 +149,13 @@ void new_user_text_key(console_session& session, uint8_t key) {
         return;
     if (name) {
         *entry = user_entry{};
-        strncpy(entry->name, session.prompt, USER_NAME_LEN);
+        copy_prompt(entry->name, USER_NAME_LEN, session.prompt);
         show_user_admin(session, session.selected);
         print_out(" Enter Password: ");
         prompt_begin(session, PROMPT_USER_PASSWORD);
         session.state = STATE_NEW_USER_PASSWORD;
     } else {
-        strncpy(entry->password, session.prompt, USER_PASSWORD_LEN);
+        copy_prompt(entry->password, USER_PASSWORD_LEN, session.prompt);
         print_out("           [R]eadonly or [W]rite");
         session.state = STATE_NEW_USER_RIGHTS;
     }

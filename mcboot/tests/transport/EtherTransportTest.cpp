@@ -103,6 +103,12 @@ int closePort(int handle) {
     return 0;
 }
 
+// The driver record of port N, published as `name`.
+template <int n>
+KoralDriver portRecord(const char* name) {
+    return KoralDriver{name, nullptr, nullptr, nullptr, openPort<n>, nullptr, closePort, nullptr, nullptr, nullptr, 0};
+}
+
 // A received frame on port N: 14 bytes of Ethernet header, then `payload`.
 NetMsg* arrive(int n, const Bytes& payload, const uint8_t source[6]) {
     NetMsg* m = ports[n].user->allocate(0);
@@ -143,9 +149,9 @@ protected:
         if (!published) {
             published = true;
             // eth2 stays unpublished: eth3 lies behind the gap.
-            ports[0].record = KoralDriver{"eth0", nullptr, nullptr, nullptr, openPort<0>, nullptr, closePort};
-            ports[1].record = KoralDriver{"eth1", nullptr, nullptr, nullptr, openPort<1>, nullptr, closePort};
-            ports[3].record = KoralDriver{"eth3", nullptr, nullptr, nullptr, openPort<3>, nullptr, closePort};
+            ports[0].record = portRecord<0>("eth0");
+            ports[1].record = portRecord<1>("eth1");
+            ports[3].record = portRecord<3>("eth3");
             Koral_driverPublish(&ports[0].record);
             Koral_driverPublish(&ports[1].record);
             Koral_driverPublish(&ports[3].record);
@@ -288,8 +294,9 @@ TEST_F(EtherTransport, RunsOfTenTenFiveAndThe121stBufferDropped) {
         fillBigPool(c.arriving);
         queuedCount = c.arriving;
         inInterrupt(arriveFromBigPool);
-        if (!c.runs.empty())
+        if (!c.runs.empty()) {
             EXPECT_EQ(runs(), c.runs + " ");
+        }
         EXPECT_EQ(readsOf(reported), c.delivered) << c.arriving;
         EXPECT_EQ(bigFreed, c.arriving) << "every buffer goes back, the dropped one at once";
         EXPECT_EQ(msgNoOf(reported.back().frame), c.delivered);

@@ -13,7 +13,8 @@ struct ListItem {
 
 class EtherBuffList {
 public:
-    EtherBuffList(int extendSize, int extentions) : extendSize(extendSize), extentions(extentions) {}
+    EtherBuffList(int itemsPerExtension, int extensionsLeft)
+        : extendSize(itemsPerExtension), extentions(extensionsLeft) {}
     ~EtherBuffList();
     void link(ListItem* item);  // appends
     ListItem* unlink();         // the first item, or null

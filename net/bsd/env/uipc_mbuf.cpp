@@ -289,7 +289,7 @@ struct mbuf* m_copym(struct mbuf* m, int off0, int len, int wait) {
         *np = n;
         if (n == NULL) {
             m_freem(top);
-            InterruptsOff off;
+            InterruptsOff masked;
             mb_data.mbstat.m_mcfail++;
             return NULL;
         }

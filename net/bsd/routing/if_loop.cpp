@@ -138,7 +138,7 @@ void loopattach(void* unused) {
     loif.if_name = "lo";
     loif.if_unit = 0;
     loif.if_mtu = LOMTU;
-    loif.if_flags = IFF_LOOPBACK | IFF_MULTICAST;
+    loif.if_flags = static_cast<short>(IFF_LOOPBACK | IFF_MULTICAST);  // IFF_MULTICAST is the sign bit
     loif.if_ioctl = loioctl;
     loif.if_output = looutput;
     loif.if_type = IFT_LOOP;

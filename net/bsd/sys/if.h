@@ -187,7 +187,11 @@ void if_unroute(struct ifnet* ifp, int flag, int fam);
 void if_qflush(struct ifqueue* ifq);
 void if_slowtimo(void* arg);
 int ifpromisc(struct ifnet* ifp, int pswitch);
+// The SIOCGIFCONF worker keeps the name of the record it fills.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 int ifconf(u_long cmd, caddr_t data);
+#pragma GCC diagnostic pop
 int if_setlladdr(struct ifnet* ifp, const u_char* lladdr, int len);
 void link_rtrequest(int cmd, struct rtentry* rt, struct sockaddr* sa);
 struct ifqueue* get_intrq(int number);

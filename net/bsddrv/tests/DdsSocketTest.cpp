@@ -18,12 +18,14 @@ TEST_F(DdsSocket, CallsBeforeTheFirstSocketAnswerMinusOneAndAMissingDriverMinus1
     EXPECT_EQ(dds_bind(0, &a, sizeof a), -1);
     EXPECT_EQ(dds_close(0), -1);
     EXPECT_EQ(dds_socket(AF_INET, SOCK_DGRAM, 0), -osErrServiceMissing);
-    KoralDriver refusing = {"BsdSock"};
+    KoralDriver refusing{};
+    refusing.driverName = "BsdSock";
     refusing.open = [](unsigned, void*, KoralDriver::OpenCallback, void*) { return -1; };
     Koral_driverPublish(&refusing);
     EXPECT_EQ(dds_socket(AF_INET, SOCK_DGRAM, 0), -osErrServiceMissing);
 
-    KoralDriver bsdSock = {"BsdSock"};
+    KoralDriver bsdSock{};
+    bsdSock.driverName = "BsdSock";
     bsdSock.open = openBsdSock;
     Koral_driverPublish(&bsdSock);
     int s = dds_socket(AF_INET, SOCK_DGRAM, 0);

@@ -16,7 +16,7 @@ struct Owner {
     int disarmAfter = 0;   // disarm at this call (0: never)
     bool arming = false;
     int callsWhileArming = 0;
-    std::vector<std::string> log;
+    std::vector<std::string> log{};
     int calls = 0;
 };
 

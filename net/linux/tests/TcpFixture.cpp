@@ -181,8 +181,8 @@ void Tcp::sendData(sock* sk, unsigned bytes, uint8_t seed) {
     ASSERT_NE(skb, nullptr);
     skb->sk = sk;
     skb->free = FREE_KEEP;
-    device* dev = nullptr;
-    int tmp = sk->prot->build_header(skb, sk->saddr, sk->daddr, &dev, 6, nullptr, int(skb->mem_len), sk->ip_tos,
+    device* outDev = nullptr;
+    int tmp = sk->prot->build_header(skb, sk->saddr, sk->daddr, &outDev, 6, nullptr, int(skb->mem_len), sk->ip_tos,
                                      sk->ip_ttl, int(skb->mem_len));
     ASSERT_GE(tmp, 0);
     auto* th = reinterpret_cast<tcphdr*>(skb->msgbuf->data + tmp);
@@ -197,6 +197,6 @@ void Tcp::sendData(sock* sk, unsigned bytes, uint8_t seed) {
     sk->write_seq += bytes;
     skb->len = uint32_t(tmp) + 20 + bytes;
     skb->h.th = th;
-    skb->dev = dev;
+    skb->dev = outDev;
     tcp_send_skb(sk, skb);
 }

@@ -92,12 +92,15 @@ TEST_F(TcpTimer, AnUnansweredConnectionGivesUpAtTheEighthExpiry) {
         EXPECT_EQ(sk->retransmits, 2 * (n - 1)) << "expiry " << n;
         stepTicks(1);
         sent();
-        if (n < 8)
+        if (n < 8) {
             EXPECT_EQ(sk->retransmits, 2 * n) << "expiry " << n;
-        if (n == 3)
+        }
+        if (n == 3) {
             EXPECT_TRUE(arpKnows(peer));
-        if (n == 4)
+        }
+        if (n == 4) {
             EXPECT_FALSE(arpKnows(peer)) << "count 8 drops the ARP entry";
+        }
         if (n == 4)
             learnDynamic(peer);
     }

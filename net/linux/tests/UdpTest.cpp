@@ -329,8 +329,9 @@ TEST_F(Udp, ABroadcastReaderClosingTheNextSocket) {
     EXPECT_EQ(udp_statistics.UdpInDatagrams, 2u) << "the closed socket got nothing";
     uint8_t got[16];
     for (int fd : fds)
-        if (fd != secondFd)
+        if (fd != secondFd) {
             EXPECT_EQ(ops.recv(fd, got, sizeof got, 0), 10);
+        }
     stepTicks(1001);
     EXPECT_TRUE(wasFreed(second));
     for (int fd : fds)

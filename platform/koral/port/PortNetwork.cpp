@@ -87,9 +87,9 @@ int PortNetwork::connectedFlag(KoralPortHandle port) const {
     return it == ports.end() ? 0 : it->second->connected;
 }
 
-PortNetwork::PortState* PortNetwork::find(KoralPortHandle port, uint32_t node) {
+PortNetwork::PortState* PortNetwork::find(KoralPortHandle port, uint32_t onNode) {
     auto it = ports.find(port);
-    return it != ports.end() && it->second->node == node ? it->second.get() : nullptr;
+    return it != ports.end() && it->second->node == onNode ? it->second.get() : nullptr;
 }
 
 PortNetwork::PortState* PortNetwork::findName(uint32_t type, uint32_t instance) {

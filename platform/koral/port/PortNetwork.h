@@ -82,7 +82,7 @@ private:
 
     int send(const char* name, PortSendBlock* block);
     Call& record(const std::string& name, KoralPortHandle port, std::vector<uint32_t> words = {});
-    PortState* find(KoralPortHandle port, uint32_t node);
+    PortState* find(KoralPortHandle port, uint32_t onNode);
     PortState* findName(uint32_t type, uint32_t instance);
     void bounce(const std::vector<unsigned char>& message);
 
@@ -101,7 +101,7 @@ public:
 
 class StandInUnpacker : public KoralCanonicalRepresentationUnpacker {
 public:
-    explicit StandInUnpacker(std::vector<unsigned char> bytes) : bytes(std::move(bytes)) {}
+    explicit StandInUnpacker(std::vector<unsigned char> packed) : bytes(std::move(packed)) {}
     std::vector<unsigned char> bytes;
     size_t position = 0;
 };

@@ -269,8 +269,9 @@ TEST(Racksim, HelpAndAMissingBoardCreateNothing) {
     }
     EXPECT_EQ(access(named.c_str(), F_OK), -1);
     EXPECT_EQ(access(given.c_str(), F_OK), -1);
-    if (!usual_place_existed)
+    if (!usual_place_existed) {
         EXPECT_EQ(access("/dev/rackio-sim", F_OK), -1);
+    }
     rmdir(dir);
 }
 

@@ -11,7 +11,7 @@ class eeproMediaManager;
 
 extern EthDeviceKind eeproKind;
 
-class eeproDevice : public EthDevice {
+class eeproDevice final : public EthDevice {
 public:
     static constexpr unsigned rxRingSize = 16;
     static constexpr unsigned cmdAcceptPolls = 101;      // the chip takes a command within these reads

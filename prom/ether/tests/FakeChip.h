@@ -12,7 +12,7 @@ extern bool fakeOutOfMemory;
 // The buffer blocks handed out since the last reset.
 void resetFakeKind();
 
-class FakeChip : public EthDevice {
+class FakeChip final : public EthDevice {
 public:
     explicit FakeChip(const uint8_t mac[6] = defaultMac, int irq = 11) : EthDevice(fakeKind, mac, 0xC000, irq) {}
 

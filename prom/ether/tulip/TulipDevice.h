@@ -13,7 +13,7 @@ class TulipMediaDescriptor;
 
 extern EthDeviceKind tulipKind;
 
-class TulipDevice : public EthDevice {
+class TulipDevice final : public EthDevice {
 public:
     // Bound of every wait on the chip, in polls of one I/O delay each (about 1 us).
     static constexpr unsigned chipWaitPolls = 200000;

@@ -54,11 +54,12 @@ public:
     virtual void reset() = 0;
 
 protected:
+    ~TulipMediaReset() = default;  // a pool object of its port: never deleted
     TulipDevice* dev;
     uint32_t ioaddr;
 };
 
-class Tulip21140Rst : public TulipMediaReset {
+class Tulip21140Rst final : public TulipMediaReset {
 public:
     static constexpr unsigned maxBytes = 16;
     Tulip21140Rst(TulipDevice* d, uint8_t directionMask) : TulipMediaReset(d), mask(directionMask) {}
@@ -72,7 +73,7 @@ private:
     uint8_t sequence[maxBytes] = {};
 };
 
-class Tulip21143Rst : public TulipMediaReset {
+class Tulip21143Rst final : public TulipMediaReset {
 public:
     static constexpr unsigned maxWords = 16;
     Tulip21143Rst(TulipDevice* d, const TulipSromCursor& words, unsigned count);
@@ -108,6 +109,7 @@ public:
     TulipMediaDescriptor* next_d = nullptr;
 
 protected:
+    ~TulipMediaDescriptor() = default;  // a pool object of its port: never deleted
     // Tells the manager what this medium offers (none for chips without a manager).
     void offer(unsigned transceiver, unsigned capability);
     // Writes the general-purpose control and data words into CSR15's upper half.
@@ -160,6 +162,7 @@ public:
     };
 
 protected:
+    ~TulipMII() = default;  // a pool object of its port: never deleted
     // Probes the PHY addresses; true (and the transceiver offered) when one answers.
     bool attachPhy();
     // Programs CSR6, CSR7 and CSR5 for the negotiated speed and reports the link.
@@ -167,7 +170,7 @@ protected:
 };
 
 // 21041: one byte, or seven with its own SIA values.
-class TulipMd_21041 : public TulipMediaDescriptor {
+class TulipMd_21041 final : public TulipMediaDescriptor {
 public:
     TulipMd_21041(TulipDevice* d, const TulipSromCursor& at);
     unsigned size() override { return extended ? 7 : 1; }
@@ -184,10 +187,13 @@ class TulipMII21140 : public TulipMII {
 public:
     using TulipMII::TulipMII;
     void linkUp(int speed, bool fullDuplex, bool negotiated) override;
+
+protected:
+    ~TulipMII21140() = default;  // a pool object of its port: never deleted
 };
 
 // 21140 compact block (4 bytes) and extended type 0: a plain medium through the GP port.
-class TulipMdCf_21140 : public TulipMII21140 {
+class TulipMdCf_21140 final : public TulipMII21140 {
 public:
     TulipMdCf_21140(TulipDevice* d, uint8_t mediaCode, uint8_t gpData, uint16_t command, bool compact);
     unsigned size() override { return compact ? 4 : 6; }
@@ -202,7 +208,7 @@ private:
 using TulipMdEfT0_21140 = TulipMdCf_21140;
 
 // 21140 extended type 1: an MII PHY.
-class TulipMdEfT1_21140 : public TulipMII21140 {
+class TulipMdEfT1_21140 final : public TulipMII21140 {
 public:
     TulipMdEfT1_21140(TulipDevice* d, const TulipSromCursor& at, unsigned blockSize);
     unsigned size() override { return blockSize; }
@@ -216,7 +222,7 @@ private:
 };
 
 // 21142 type 2: the 10 Mb/s serial interface.
-class TulipMdEfT2_21142 : public TulipMediaDescriptor {
+class TulipMdEfT2_21142 final : public TulipMediaDescriptor {
 public:
     TulipMdEfT2_21142(TulipDevice* d, const TulipSromCursor& at, unsigned blockSize);
     unsigned size() override { return blockSize; }
@@ -231,7 +237,7 @@ private:
 };
 
 // 21142 type 3: an MII PHY.
-class TulipMdEfT3_21142 : public TulipMII {
+class TulipMdEfT3_21142 final : public TulipMII {
 public:
     TulipMdEfT3_21142(TulipDevice* d, const TulipSromCursor& at, unsigned blockSize);
     unsigned size() override { return blockSize; }
@@ -246,7 +252,7 @@ private:
 };
 
 // 21143 type 4: the 100 Mb/s symbol interface.
-class TulipMdEfT4_21143 : public TulipMediaDescriptor {
+class TulipMdEfT4_21143 final : public TulipMediaDescriptor {
 public:
     TulipMdEfT4_21143(TulipDevice* d, const TulipSromCursor& at, unsigned blockSize);
     unsigned size() override { return blockSize; }
@@ -317,6 +323,7 @@ public:
     KoralDriver* alarmDrv = nullptr;
 
 protected:
+    ~TulipMediaManager() = default;  // a pool object of its port: never deleted
     void armLinkTimeout();
     // No link yet: counts towards the alarm and arms the next timeout.
     void noLink();
@@ -332,7 +339,7 @@ protected:
     const char* twiceUpText = "";
 };
 
-class Tulip21140_MediaManager : public TulipMediaManager {
+class Tulip21140_MediaManager final : public TulipMediaManager {
 public:
     explicit Tulip21140_MediaManager(TulipDevice* d);
     int start() override;
@@ -345,7 +352,7 @@ public:
     static constexpr unsigned timerPolls = 100000;
 };
 
-class Tulip21142_MediaManager : public TulipMediaManager {
+class Tulip21142_MediaManager final : public TulipMediaManager {
 public:
     explicit Tulip21142_MediaManager(TulipDevice* d);
     int start() override;

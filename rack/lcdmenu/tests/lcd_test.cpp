@@ -159,8 +159,9 @@ TEST_F(LcdTest, PulseAskedForDuringANibbleStartsAfterItsSecondWrite) {
     }
     ASSERT_TRUE(falling == 2 || falling == 4) << "the pulse falls between nibbles, at " << falling;
     for (unsigned i = 0; i < count; i++) {
-        if (i != falling)
+        if (i != falling) {
             EXPECT_EQ(writes[i].value & reset_line, reset_line) << "write " << i;
+        }
     }
 }
 

@@ -25,8 +25,9 @@ bool simulated_with(const char* value) {
 TEST(RackioChoice, OnlyTheVariableChoosesTheSimulatedBoard) {
     const char* stray = getenv("RACKIO_CHOICE_STRAY");
     struct stat before {};
-    if (stray)
+    if (stray) {
         ASSERT_EQ(stat(stray, &before), 0) << stray << " must exist for this run";
+    }
 
     EXPECT_FALSE(simulated_with(nullptr));
     EXPECT_EQ(rackio_sim_path(), nullptr);

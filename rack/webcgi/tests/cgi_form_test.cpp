@@ -200,8 +200,8 @@ TEST(CgiForm, Helpers)
                                               {7, "Bad Content Length"}, {8, "Content Length Discrepancy"},
                                               {9, ""}, {12, "No Cookies"}, {13, "Cookie Not Found"},
                                               {14, ""}, {15, ""}, {-1, ""}};
-    for (const auto& [number, text] : texts)
-        EXPECT_STREQ(cgi_error_text(number), text) << number;
+    for (const auto& [number, expected] : texts)
+        EXPECT_STREQ(cgi_error_text(number), expected) << number;
 }
 
 TEST(CgiForm, Getters)

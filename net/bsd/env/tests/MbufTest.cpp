@@ -16,13 +16,6 @@ Bytes chainBytes(const mbuf* m) {
     return out;
 }
 
-int chainLength(const mbuf* m) {
-    int n = 0;
-    for (; m; m = m->m_next)
-        ++n;
-    return n;
-}
-
 std::string resetText(void (*call)()) {
     try {
         call();

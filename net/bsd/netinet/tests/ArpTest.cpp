@@ -127,11 +127,11 @@ TEST_F(ArpTest, SilentNeighbourGetsFiveRequestsThenReject) {
     EXPECT_EQ(la->la_hold, last) << "only the latest datagram is held";
     // Meanwhile the Ethernet layer refuses datagrams on the route.
     struct sockaddr_in dst = in_sockaddr(peer);
-    size_t sent = outputs.size();
+    size_t sentBefore = outputs.size();
     EXPECT_EQ(ether_output(&port->ifp, datagram(), sintosa(&dst), rt), osErrHostDown);
     seconds(19);
     EXPECT_EQ(ether_output(&port->ifp, datagram(), sintosa(&dst), rt), osErrHostDown);
-    EXPECT_EQ(outputs.size(), sent);
+    EXPECT_EQ(outputs.size(), sentBefore);
     seconds(1);
     EXPECT_EQ(ether_output(&port->ifp, datagram(), sintosa(&dst), rt), 0) << "asked again after 20 s";
     EXPECT_EQ(requestsFor(peer), 6u);

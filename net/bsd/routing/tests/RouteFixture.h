@@ -112,7 +112,8 @@ protected:
         return _rtrequest(RTM_ADD, &dst, &gateway, mask, flags, out);
     }
 
-    KoralDriver bsdSock = {"BsdSock"};
+    KoralDriver bsdSock = {"BsdSock", nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr,   nullptr, nullptr, nullptr, 0};
     FakePort* eth0 = nullptr;
     struct ifaddr* eth0Addr = nullptr;
     std::vector<int> sockets;

@@ -43,9 +43,9 @@ int main() {
     TestKernel kernel;
     struct domain inet {};
     inet.dom_maxrtkey = 16;
-    struct domain* domains = &inet;
+    struct domain* domainList = &inet;
     struct sol table {};
-    table.domains = &domains;
+    table.domains = &domainList;
     _sol_table = &table;
     rn_init();
     struct radix_node_head* head = nullptr;

@@ -136,10 +136,12 @@ TEST_F(MulticastClient, FailsOnAWrongDigestAMissingModuleOrKeysAndWithoutAServer
         EXPECT_NE(out.find(c.expected), std::string::npos) << c.what << "\n" << out;
         EXPECT_NE(out.find("MCCLIENT: FAIL"), std::string::npos) << c.what;
         // A module that never came leaves the state machine receiving: no put, no report.
-        if (c.connect && c.messages == 3)
+        if (c.connect && c.messages == 3) {
             EXPECT_NE(script.report.find("FAIL"), std::string::npos) << c.what;
-        if (c.messages < 0)  // reported PASS, then waited in vain for the reset
+        }
+        if (c.messages < 0) {  // reported PASS, then waited in vain for the reset
             EXPECT_EQ(script.report, "report processor 3 modules 1 of 1 PASS\n");
+        }
         TearDown();
     }
 }

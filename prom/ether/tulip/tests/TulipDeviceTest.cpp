@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         RxCase{"CRC error", 100, -1, 0x300, 0x8002, -1, true, "eth0: crc err\n", &enet_statistics::rx_crc_errors},
         RxCase{"frame too long", 100, -1, 0x300, 0x8080, -1, true, "eth0: rx length err\n",
                &enet_statistics::rx_length_errors}),
-    [](const ::testing::TestParamInfo<RxCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<RxCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST_F(TulipPort, WithThePoolEmptyAFrameIsDroppedAndTheSlotKeepsItsBuffer) {
     linkUp();

@@ -145,6 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadRom{"more controllers than entries", 0x0019, {0x00, 0x08, 0}, -1, 200, "room for 34"},
         BadRom{"unknown block type", 0x0019, {0x00, 0x08, 1, 0x82, 0x09, 0x00}, -1, 1,
                "TulipMdEf_21142::create: Unhandled mediaBlock, format=9\n"}),
-    [](const ::testing::TestParamInfo<BadRom>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<BadRom>& param) { return "case" + std::to_string(param.index); });
 
 }  // namespace

@@ -51,7 +51,7 @@ void write_session_file(const char* id, const std::string& content) {
 void format_value(const std::string& bytes, var_record* record) {
     snmp_objid oid{};
     oid.count = 0;
-    for (size_t i = 0; i < record->number[0] % 12 && oid.count < SNMP_OID_MAX_SUBIDS; ++i)
+    for (size_t i = 0; i < static_cast<size_t>(record->number[0] % 12) && oid.count < SNMP_OID_MAX_SUBIDS; ++i)
         oid.subid[oid.count++] = static_cast<uint32_t>(i * 7);
     uint8_t type = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
     std::string value = bytes.empty() ? std::string() : bytes.substr(1);

@@ -89,14 +89,14 @@ TEST_F(PcbTest, BindingNeedsAnAddressAndAFreePort) {
 
 TEST_F(PcbTest, EphemeralPortsRunUpwardAndWrapSkippingThoseInUse) {
     configure();
-    std::vector<int> ports;
+    std::vector<int> chosen;
     for (int i = 0; i < 2; i++) {
         struct inpcb* inp = newPcb();
         ASSERT_EQ(in_pcbbind(inp, nullptr, nullptr), 0);
-        ports.push_back(ntohs(inp->inp_lport));
+        chosen.push_back(ntohs(inp->inp_lport));
         EXPECT_TRUE(inp->inp_flags & INP_ANONPORT);
     }
-    EXPECT_EQ(ports, (std::vector<int>{1024, 1025}));
+    EXPECT_EQ(chosen, (std::vector<int>{1024, 1025}));
     udbinfo.lastport = 4999;
     struct inpcb* last = newPcb();
     ASSERT_EQ(in_pcbbind(last, nullptr, nullptr), 0);

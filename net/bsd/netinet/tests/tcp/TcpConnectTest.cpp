@@ -104,10 +104,10 @@ TEST_F(TcpConnectTest, FullListenQueueEvictsAnIncompleteConnection) {
     EXPECT_EQ(lookup(evicted), nullptr);
     ASSERT_EQ(segments.size(), 4u);
     int flags[] = {TH_SYN | TH_ACK, TH_SYN | TH_ACK, TH_RST | TH_ACK, TH_SYN | TH_ACK};
-    u_short ports[] = {7, 8, evicted, 9};
+    u_short dports[] = {7, 8, evicted, 9};
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(segments[i].th.th_flags, flags[i]) << i;
-        EXPECT_EQ(ntohs(segments[i].th.th_dport), ports[i]) << i;
+        EXPECT_EQ(ntohs(segments[i].th.th_dport), dports[i]) << i;
     }
     // The peer has offered no window yet (a SYN carries none that counts),
     // so the RST goes out at the oldest unacknowledged byte: the SYN's.

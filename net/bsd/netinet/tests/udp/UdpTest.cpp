@@ -40,8 +40,9 @@ protected:
         int s = openSocket(SOCK_DGRAM, 0);
         for (int name : {SO_REUSEADDR, SO_REUSEPORT, SO_BROADCAST}) {
             int on = 1;
-            if (options & name)
+            if (options & name) {
                 EXPECT_EQ(ops->sock_setsockopt(s, SOL_SOCKET, name, &on, sizeof on), 0);
+            }
         }
         return s;
     }
