@@ -74,7 +74,7 @@ void putText(Sink& sink, const Conversion& conversion, const char* text) {
     if (!text)
         text = "(null)";
     int length = 0;
-    while (text[length] && (conversion.precision < 0 || length < conversion.precision))
+    while ((conversion.precision < 0 || length < conversion.precision) && text[length])
         ++length;
     int pad = conversion.width > length ? conversion.width - length : 0;
     if (!conversion.leftAlign)

@@ -1,6 +1,8 @@
 #include "prom/driverapi/Format.h"
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -50,6 +52,18 @@ TEST(Format, LongAndTextConversions) {
         snprintf(expected, sizeof expected, t.format, t.text);
         formatStringArgs(actual, sizeof actual, t.format, t.text);
         EXPECT_STREQ(expected, actual) << t.format;
+    }
+}
+
+// A precision bounds what is read: text without a NUL (a received packet's
+// field) is read no further than the precision, under AddressSanitizer.
+TEST(Format, PrecisionBoundsTheTextRead) {
+    for (int length : {0, 1, 7}) {
+        std::unique_ptr<char[]> text(new char[length]);
+        memset(text.get(), 'e', length);
+        char actual[16];
+        EXPECT_EQ(formatStringArgs(actual, sizeof actual, "%.*s", length, text.get()), length);
+        EXPECT_EQ(std::string(actual), std::string(length, 'e'));
     }
 }
 
