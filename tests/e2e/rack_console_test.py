@@ -133,9 +133,10 @@ class ConsoleScenario(unittest.TestCase):
         check_golden_screen(self, GOLDEN, "update_requested", terminal)
         # The daemon's side plays the transfer; the screen follows without a key.
         self.standin.command("transfer update ok 24 150")
-        terminal.wait_screen(lambda screen: re.search(r"TFTP update in progress \(\d+ KBytes\)", screen),
-                             "the update's progress")
         terminal.wait_text("Last TFTP update did succeed")
+        # The progress lasts only as long as the transfer: it is looked for in
+        # everything the console wrote, not on the screen of one moment.
+        self.assertRegex(terminal.transcript.decode("latin-1"), r"TFTP update in progress \(\d+ KBytes\)")
         terminal.send("U")
         terminal.wait_text("TFTP update requested")
         self.standin.command("transfer update fail 1")
